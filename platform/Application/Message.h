@@ -1,0 +1,130 @@
+// A message: a 32-bit code and named, typed fields, each name holding one or more
+// values of one type. Used for the observer events of the HTTP session and for
+// the messages between the views of the front end.
+#pragma once
+
+#include <Storage/StorageDefs.h>
+#include <Support/String.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+typedef uint32 type_code;
+
+enum : type_code {
+	B_ANY_TYPE = 'ANYT',
+	B_BOOL_TYPE = 'BOOL',
+	B_INT8_TYPE = 'BYTE',
+	B_INT16_TYPE = 'SHRT',
+	B_INT32_TYPE = 'LONG',
+	B_INT64_TYPE = 'LLNG',
+	B_UINT32_TYPE = 'ULNG',
+	B_UINT64_TYPE = 'ULLG',
+	B_DOUBLE_TYPE = 'DBLE',
+	B_STRING_TYPE = 'CSTR',
+	B_REF_TYPE = 'RREF',
+};
+
+// Message codes of the platform itself.
+enum : uint32 {
+	B_QUIT_REQUESTED = '_QRQ',
+	B_SAVE_REQUESTED = 'SAVE',
+	B_REFS_RECEIVED = 'RREF',
+	B_CANCEL = '_CNC',
+};
+
+class BMessage {
+public:
+	BMessage() = default;
+	explicit BMessage(uint32 what) : what(what) {}
+	BMessage(const BMessage&) = default;
+	BMessage(BMessage&&) noexcept = default;
+	BMessage& operator=(const BMessage&) = default;
+	BMessage& operator=(BMessage&&) noexcept = default;
+	~BMessage() = default;
+
+	uint32 what = 0;
+
+	// Adding appends a value to the name; a name keeps the type of its first
+	// value, and a value of another type gives B_BAD_TYPE.
+	status_t AddBool(const char* name, bool value);
+	status_t AddInt8(const char* name, int8 value);
+	status_t AddInt16(const char* name, int16 value);
+	status_t AddInt32(const char* name, int32 value);
+	status_t AddInt64(const char* name, int64 value);
+	status_t AddUInt32(const char* name, uint32 value);
+	status_t AddUInt64(const char* name, uint64 value);
+	status_t AddDouble(const char* name, double value);
+	status_t AddString(const char* name, const char* value);
+	status_t AddString(const char* name, const BString& value);
+	status_t AddRef(const char* name, const entry_ref* ref);
+
+	// Finding: B_NAME_NOT_FOUND for a missing name, B_BAD_TYPE for another type,
+	// B_BAD_INDEX for an index past the values.
+	status_t FindBool(const char* name, bool* value) const { return FindBool(name, 0, value); }
+	status_t FindBool(const char* name, int32 index, bool* value) const;
+	status_t FindInt8(const char* name, int8* value) const;
+	status_t FindInt16(const char* name, int16* value) const;
+	status_t FindInt32(const char* name, int32* value) const { return FindInt32(name, 0, value); }
+	status_t FindInt32(const char* name, int32 index, int32* value) const;
+	status_t FindInt64(const char* name, int64* value) const;
+	status_t FindUInt32(const char* name, uint32* value) const;
+	status_t FindUInt64(const char* name, uint64* value) const;
+	status_t FindDouble(const char* name, double* value) const;
+	status_t FindString(const char* name, const char** value) const;
+	status_t FindString(const char* name, BString* value) const { return FindString(name, 0, value); }
+	status_t FindString(const char* name, int32 index, BString* value) const;
+	status_t FindRef(const char* name, entry_ref* ref) const;
+
+	// Reading with a default for a missing or mistyped field.
+	bool GetBool(const char* name, bool defaultValue) const;
+	int16 GetInt16(const char* name, int16 defaultValue) const;
+	int32 GetInt32(const char* name, int32 defaultValue) const;
+	int64 GetInt64(const char* name, int64 defaultValue) const;
+	uint32 GetUInt32(const char* name, uint32 defaultValue) const;
+	const char* GetString(const char* name, const char* defaultValue) const;
+
+	// Replacing the first value of a name; adds the field when it is missing.
+	status_t ReplaceBool(const char* name, bool value);
+	status_t ReplaceInt32(const char* name, int32 value);
+	status_t ReplaceInt64(const char* name, int64 value);
+	status_t ReplaceUInt32(const char* name, uint32 value);
+	status_t ReplaceString(const char* name, const char* value);
+	status_t ReplaceString(const char* name, const BString& value);
+
+	bool HasField(const char* name) const;
+	bool HasField(const char* name, type_code type) const;
+	bool HasString(const char* name) const { return HasField(name, B_STRING_TYPE); }
+	bool HasRef(const char* name) const { return HasField(name, B_REF_TYPE); }
+	// B_NAME_NOT_FOUND for a missing name.
+	status_t GetInfo(const char* name, type_code* type, int32* count = nullptr) const;
+	int32 CountNames() const { return static_cast<int32>(fFields.size()); }
+	// The name of field i in the order they were added; null past the end.
+	const char* NameAt(int32 index) const;
+
+	status_t RemoveName(const char* name);
+	void MakeEmpty() { fFields.clear(); }
+	bool IsEmpty() const { return fFields.empty(); }
+
+	// One line per field, for test failure messages.
+	BString ToString() const;
+
+private:
+	using Value = std::variant<bool, int8, int16, int32, int64, uint32, uint64, double, BString,
+		entry_ref>;
+	struct Field {
+		std::string name;
+		type_code type;
+		std::vector<Value> values;
+	};
+
+	Field* _Find(const char* name);
+	const Field* _Find(const char* name) const;
+	status_t _Add(const char* name, type_code type, Value value);
+	status_t _Replace(const char* name, type_code type, Value value);
+	template<typename T>
+	status_t _Get(const char* name, type_code type, int32 index, T* value) const;
+
+	std::vector<Field> fFields;
+};

@@ -1,0 +1,49 @@
+// Messengers and the ports behind them. A messenger holds a shared port; the port
+// delivers a message to its target or reports the target gone. Posting never
+// blocks the sender: a port's queue is unbounded, and a send to a target that is
+// gone fails at once. The front end binds ports to its widgets; tests use a
+// looper thread or a waitable queue.
+#pragma once
+
+#include <Application/Message.h>
+
+#include <memory>
+
+class BHandler;
+
+class BMessagePort {
+public:
+	virtual ~BMessagePort();
+	// Queues the message for its target. B_OK, or B_BAD_PORT_ID when the target is
+	// gone. Must not block.
+	virtual status_t Post(BMessage&& message) = 0;
+	virtual bool IsValid() const = 0;
+};
+
+enum : status_t {
+	B_BAD_PORT_ID = static_cast<status_t>(0x80001010),
+	B_BAD_HANDLER = static_cast<status_t>(0x80001011),
+};
+
+class BMessenger {
+public:
+	BMessenger() = default;
+	explicit BMessenger(std::shared_ptr<BMessagePort> port) : fPort(std::move(port)) {}
+	BMessenger(const BMessenger&) = default;
+	BMessenger& operator=(const BMessenger&) = default;
+
+	bool IsValid() const { return fPort != nullptr && fPort->IsValid(); }
+
+	// replyTo and timeout are accepted for the callers' sake; no reply is ever
+	// expected and the send never waits.
+	status_t SendMessage(uint32 what) const;
+	status_t SendMessage(const BMessage* message, BHandler* replyTo = nullptr,
+		bigtime_t timeout = B_INFINITE_TIMEOUT) const;
+	status_t SendMessage(BMessage&& message) const;
+
+	const std::shared_ptr<BMessagePort>& Port() const { return fPort; }
+	bool operator==(const BMessenger& other) const { return fPort == other.fPort; }
+
+private:
+	std::shared_ptr<BMessagePort> fPort;
+};
