@@ -1,0 +1,79 @@
+// The transfer buffer through which all traffic of one request passes: the header
+// text and the body going out, the response coming in. Its capacity is fixed when it
+// is made and its storage is never reallocated; consumers are handed pointers into it.
+#pragma once
+
+#include <Support/DataIO.h>
+#include <Support/String.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#ifndef BREVAN_TRANSFER_BUFFER_SIZE
+#	define BREVAN_TRANSFER_BUFFER_SIZE 8192
+#endif
+
+namespace BPrivate {
+namespace Network {
+
+// Capacity of every transfer buffer: the request header must fit into one, and the
+// response is read through one. Only a benchmark build sets another value.
+constexpr size_t kHttpBufferSize = BREVAN_TRANSFER_BUFFER_SIZE;
+
+// Offered a run of bytes, returns how many from its start it consumed (possibly
+// fewer than offered). May throw; the bytes then stay in the buffer.
+using HttpTransferFunction = std::function<size_t(const std::byte* buffer, size_t size)>;
+
+
+class HttpBuffer {
+public:
+	// Reserves `capacity` bytes once; std::length_error when the storage cannot hold
+	// that many.
+	explicit HttpBuffer(size_t capacity = kHttpBufferSize);
+
+	// A buffer owns its storage; a copy would not keep the reserved capacity.
+	HttpBuffer(const HttpBuffer&) = delete;
+	HttpBuffer& operator=(const HttpBuffer&) = delete;
+	// The moved-from buffer is left with capacity 0.
+	HttpBuffer(HttpBuffer&& other) noexcept;
+	HttpBuffer& operator=(HttpBuffer&& other) noexcept;
+
+	// Compacts, then reads once from `source` into the free space (at most `maxSize`
+	// bytes). Returns the byte count, 0 at the end of the source's data, or
+	// B_WOULD_BLOCK. Other read failures throw BNetworkRequestError (NetworkError).
+	ssize_t ReadFrom(BDataIO* source, std::optional<size_t> maxSize = std::nullopt);
+
+	// Offers the unread bytes (at most `maxSize`) to `func` and consumes what it
+	// takes. Returns that count; 0 without calling `func` when nothing is unread.
+	size_t WriteTo(HttpTransferFunction func, std::optional<size_t> maxSize = std::nullopt);
+
+	// The next CR LF terminated line without its line end, or no value (and nothing
+	// consumed) while no complete line is unread.
+	std::optional<BString> GetNextLine();
+
+	size_t RemainingBytes() const noexcept;
+	size_t Capacity() const noexcept { return fCapacity; }
+
+	// Moves the unread bytes to the front.
+	void Flush() noexcept;
+	void Clear() noexcept;
+
+	// The unread bytes; empty (null data) when nothing is unread. Consumes nothing.
+	std::string_view Data() const noexcept;
+
+	// Appends all of `data`, or throws BNetworkRequestError (ProtocolError) and
+	// appends nothing when it does not fit the free capacity. Consumed bytes still
+	// take up space: no compaction happens here.
+	HttpBuffer& operator<<(const std::string_view& data);
+
+private:
+	std::vector<std::byte> fBuffer;
+	size_t fCurrentOffset = 0;
+	size_t fCapacity = 0;
+};
+
+} // namespace Network
+} // namespace BPrivate
