@@ -12,26 +12,28 @@
 
 typedef uint32 type_code;
 
+// Four-character codes, spelled in hex to keep -Wmultichar quiet; the characters
+// are in the comments.
 enum : type_code {
-	B_ANY_TYPE = 'ANYT',
-	B_BOOL_TYPE = 'BOOL',
-	B_INT8_TYPE = 'BYTE',
-	B_INT16_TYPE = 'SHRT',
-	B_INT32_TYPE = 'LONG',
-	B_INT64_TYPE = 'LLNG',
-	B_UINT32_TYPE = 'ULNG',
-	B_UINT64_TYPE = 'ULLG',
-	B_DOUBLE_TYPE = 'DBLE',
-	B_STRING_TYPE = 'CSTR',
-	B_REF_TYPE = 'RREF',
+	B_ANY_TYPE = 0x414E5954, // 'ANYT'
+	B_BOOL_TYPE = 0x424F4F4C, // 'BOOL'
+	B_INT8_TYPE = 0x42595445, // 'BYTE'
+	B_INT16_TYPE = 0x53485254, // 'SHRT'
+	B_INT32_TYPE = 0x4C4F4E47, // 'LONG'
+	B_INT64_TYPE = 0x4C4C4E47, // 'LLNG'
+	B_UINT32_TYPE = 0x554C4E47, // 'ULNG'
+	B_UINT64_TYPE = 0x554C4C47, // 'ULLG'
+	B_DOUBLE_TYPE = 0x44424C45, // 'DBLE'
+	B_STRING_TYPE = 0x43535452, // 'CSTR'
+	B_REF_TYPE = 0x52524546, // 'RREF'
 };
 
 // Message codes of the platform itself.
 enum : uint32 {
-	B_QUIT_REQUESTED = '_QRQ',
-	B_SAVE_REQUESTED = 'SAVE',
-	B_REFS_RECEIVED = 'RREF',
-	B_CANCEL = '_CNC',
+	B_QUIT_REQUESTED = 0x5F515251, // '_QRQ'
+	B_SAVE_REQUESTED = 0x53415645, // 'SAVE'
+	B_REFS_RECEIVED = 0x52524546, // 'RREF'
+	B_CANCEL = 0x5F434E43, // '_CNC'
 };
 
 class BMessage {
