@@ -6,8 +6,13 @@
 #include "ErrorsExt.h"
 #include "HttpFields.h"
 
+#include <Support/DataIO.h>
 #include <Support/String.h>
+#include <Support/SupportDefs.h>
+#include <Support/Url.h>
 
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -65,6 +70,79 @@ struct BHttpAuthentication {
 };
 
 // --- end of BHttpAuthentication -------------------------------------------------
+
+// --- BHttpRequest ---------------------------------------------------------------
+
+class HttpBuffer;
+
+// One request: the URL (always http or https once set), method, extra fields,
+// credentials, body and the options that steer the session. It can be moved, not
+// copied; a moved-from request answers the defaults until a setter gives it fresh
+// data.
+class BHttpRequest {
+public:
+	struct Data;
+
+	struct Body {
+		std::unique_ptr<BDataIO> input;
+		BString mimeType;
+		std::optional<off_t> size;
+		// Where the body starts; present exactly when `input` is a BPositionIO.
+		std::optional<off_t> startPosition;
+	};
+
+	BHttpRequest();
+	BHttpRequest(const BUrl& url);
+	BHttpRequest(const BHttpRequest& other) = delete;
+	BHttpRequest(BHttpRequest&& other) noexcept;
+	~BHttpRequest();
+
+	BHttpRequest& operator=(const BHttpRequest& other) = delete;
+	BHttpRequest& operator=(BHttpRequest&& other) noexcept;
+
+	bool IsEmpty() const noexcept;
+	const BHttpAuthentication* Authentication() const noexcept;
+	// The caller's extra fields, never those the request writes itself.
+	const BHttpFields& Fields() const noexcept;
+	uint8 MaxRedirections() const noexcept;
+	const BHttpMethod& Method() const noexcept;
+	const Body* RequestBody() const noexcept;
+	bool StopOnError() const noexcept;
+	bigtime_t Timeout() const noexcept;
+	const BUrl& Url() const noexcept;
+
+	void SetAuthentication(const BHttpAuthentication& authentication);
+	// Refuses a list holding a name the request writes itself: Host,
+	// Accept-Encoding, Connection, Content-Type, Content-Length (any letter case).
+	void SetFields(const BHttpFields& fields);
+	void SetMaxRedirections(uint8 maxRedirections);
+	void SetMethod(const BHttpMethod& method);
+	// Throws std::invalid_argument for a null stream or an invalid MIME type. A
+	// body without a size, or with a negative one, is refused when the header is
+	// written.
+	void SetRequestBody(std::unique_ptr<BDataIO> input, BString mimeType,
+		std::optional<off_t> size);
+	void SetStopOnError(bool stopOnError);
+	void SetTimeout(bigtime_t timeout);
+	void SetUrl(const BUrl& url);
+
+	void ClearAuthentication() noexcept;
+	// Hands the body stream back; null when there was no body.
+	std::unique_ptr<BDataIO> ClearRequestBody() noexcept;
+	// Puts a positionable body back at its start; false when the seek misses it.
+	bool RewindBody();
+
+	// Appends the request line and header fields, ending with the empty line.
+	void SerializeHeaderTo(HttpBuffer& buffer) const;
+	BString HeaderToString() const;
+
+private:
+	Data& _EnsureData();
+
+	std::unique_ptr<Data> fData;
+};
+
+// --- end of BHttpRequest -------------------------------------------------------
 
 } // namespace Network
 } // namespace BPrivate
