@@ -22,6 +22,8 @@ namespace Network {
 // Capacity of every transfer buffer: the request header must fit into one, and the
 // response is read through one. Only a benchmark build sets another value.
 constexpr size_t kHttpBufferSize = BREVAN_TRANSFER_BUFFER_SIZE;
+// Most bytes the header field lines of one response may take, all lines together.
+constexpr size_t kMaxHeaderSectionSize = 1024 * 1024;
 
 // Offered a run of bytes, returns how many from its start it consumed (possibly
 // fewer than offered). May throw; the bytes then stay in the buffer.
