@@ -1,0 +1,263 @@
+#include "Looper.h"
+
+#include <Kernel/OS.h>
+
+#include <condition_variable>
+#include <deque>
+#include <optional>
+
+#include <pthread.h>
+
+// The looper's queue is its port: messengers and PostMessage append to it, the
+// looper's thread takes from it. It outlives the looper while messengers hold it,
+// and reports the target gone once the looper has quit.
+class LooperPort : public BMessagePort {
+public:
+	struct Entry {
+		BMessage message;
+		BHandler* handler;
+	};
+
+	status_t Post(BMessage&& message) override { return Push(std::move(message), nullptr); }
+
+	bool IsValid() const override
+	{
+		std::scoped_lock lock(fLock);
+		return fOpen;
+	}
+
+	status_t Push(BMessage&& message, BHandler* handler)
+	{
+		{
+			std::scoped_lock lock(fLock);
+			if (!fOpen)
+				return B_BAD_PORT_ID;
+			fQueue.push_back(Entry{std::move(message), handler});
+		}
+		fCondition.notify_one();
+		return B_OK;
+	}
+
+	// Waits for the next message; none once the port is closed and drained.
+	std::optional<Entry> Pop()
+	{
+		std::unique_lock lock(fLock);
+		fCondition.wait(lock, [this] { return !fQueue.empty() || !fOpen; });
+		if (fQueue.empty())
+			return std::nullopt;
+		Entry entry = std::move(fQueue.front());
+		fQueue.pop_front();
+		return entry;
+	}
+
+	void Close()
+	{
+		{
+			std::scoped_lock lock(fLock);
+			fOpen = false;
+		}
+		fCondition.notify_all();
+	}
+
+	void Clear()
+	{
+		std::scoped_lock lock(fLock);
+		fQueue.clear();
+	}
+
+private:
+	mutable std::mutex fLock;
+	std::condition_variable fCondition;
+	std::deque<Entry> fQueue;
+	bool fOpen = true;
+};
+
+
+BLooper::BLooper(const char* name)
+	:
+	BHandler(name),
+	fPort(std::make_shared<LooperPort>())
+{
+	AddHandler(this);
+}
+
+
+BLooper::~BLooper()
+{
+	if (IsLooperThread())
+		debugger("BLooper deleted on its own thread");
+	Quit();
+	fPort->Clear();
+
+	std::scoped_lock lock(fHandlerLock);
+	for (BHandler* handler : fHandlers)
+		handler->fLooper.store(nullptr, std::memory_order_release);
+	fHandlers.clear();
+}
+
+
+status_t
+BLooper::Run()
+{
+	std::scoped_lock lock(fRunLock);
+	if (fStarted)
+		return B_BUSY;
+	fStarted = true;
+	fThread = std::thread(&BLooper::_Loop, this);
+	fThreadId = fThread.get_id();
+
+	// Linux keeps 15 characters of a thread name.
+	BString name(Name()[0] != '\0' ? Name() : "looper");
+	name.Truncate(15);
+	pthread_setname_np(fThread.native_handle(), name.String());
+	return B_OK;
+}
+
+
+void
+BLooper::Quit()
+{
+	fPort->Close();
+
+	std::thread thread;
+	{
+		std::scoped_lock lock(fRunLock);
+		if (fStarted && fThreadId == std::this_thread::get_id())
+			return;
+		thread = std::move(fThread);
+	}
+	if (thread.joinable()) {
+		thread.join();
+		// The id of an ended thread may be given to a new one.
+		std::scoped_lock lock(fRunLock);
+		fThreadId = std::thread::id();
+	}
+}
+
+
+bool
+BLooper::QuitRequested()
+{
+	return true;
+}
+
+
+bool
+BLooper::IsLooperThread() const
+{
+	std::scoped_lock lock(fRunLock);
+	return fStarted && fThreadId == std::this_thread::get_id();
+}
+
+
+status_t
+BLooper::PostMessage(uint32 what)
+{
+	return PostMessage(BMessage(what), nullptr);
+}
+
+
+status_t
+BLooper::PostMessage(const BMessage* message, BHandler* handler)
+{
+	if (message == nullptr)
+		return B_BAD_VALUE;
+	return PostMessage(BMessage(*message), handler);
+}
+
+
+status_t
+BLooper::PostMessage(BMessage&& message, BHandler* handler)
+{
+	if (handler != nullptr && handler->Looper() != this)
+		return B_BAD_HANDLER;
+	return fPort->Push(std::move(message), handler);
+}
+
+
+void
+BLooper::DispatchMessage(BMessage* message, BHandler* handler)
+{
+	if (handler == this && message->what == B_QUIT_REQUESTED) {
+		if (QuitRequested())
+			Quit();
+		return;
+	}
+	handler->MessageReceived(message);
+}
+
+
+void
+BLooper::AddHandler(BHandler* handler)
+{
+	if (handler == nullptr)
+		return;
+	BLooper* current = handler->Looper();
+	if (current == this)
+		return;
+	if (current != nullptr)
+		current->RemoveHandler(handler);
+
+	std::scoped_lock lock(fHandlerLock);
+	fHandlers.push_back(handler);
+	handler->fLooper.store(this, std::memory_order_release);
+}
+
+
+bool
+BLooper::RemoveHandler(BHandler* handler)
+{
+	if (handler == nullptr || handler == this)
+		return false;
+
+	std::scoped_lock dispatchLock(fDispatchLock);
+	std::scoped_lock lock(fHandlerLock);
+	for (auto it = fHandlers.begin(); it != fHandlers.end(); ++it) {
+		if (*it == handler) {
+			fHandlers.erase(it);
+			handler->fLooper.store(nullptr, std::memory_order_release);
+			return true;
+		}
+	}
+	return false;
+}
+
+
+int32
+BLooper::CountHandlers() const
+{
+	std::scoped_lock lock(fHandlerLock);
+	return static_cast<int32>(fHandlers.size());
+}
+
+
+BMessenger
+BLooper::Messenger() const
+{
+	return BMessenger(fPort);
+}
+
+
+bool
+BLooper::_HasHandler(BHandler* handler) const
+{
+	std::scoped_lock lock(fHandlerLock);
+	for (BHandler* entry : fHandlers) {
+		if (entry == handler)
+			return true;
+	}
+	return false;
+}
+
+
+void
+BLooper::_Loop()
+{
+	while (std::optional<LooperPort::Entry> entry = fPort->Pop()) {
+		BHandler* handler = entry->handler != nullptr ? entry->handler : this;
+		std::scoped_lock lock(fDispatchLock);
+		if (!_HasHandler(handler))
+			continue;
+		DispatchMessage(&entry->message, handler);
+	}
+}
