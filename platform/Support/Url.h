@@ -67,6 +67,12 @@ private:
 	void _Parse(const BString& text);
 
 	bool fValid = false;
+	// The text as given; UrlString() shows it for a URL that is not valid.
+	BString fText;
+	// "//" was present, even with an empty host ("file:///tmp").
+	bool fHasAuthority = false;
+	// The user info held a ":" (its password may still be empty).
+	bool fHasPassword = false;
 	BString fProtocol;
 	BString fUser;
 	BString fPassword;
