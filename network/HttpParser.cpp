@@ -1,0 +1,497 @@
+// The response parser and its body parsers. Each step takes whole units out of
+// the buffer (CR LF lines, or body bytes) and leaves a partial unit for the next
+// step, after the session has read more.
+#include "HttpParser.h"
+
+#include "ErrorsExt.h"
+
+#include <Kernel/OS.h>
+#include <Support/ZlibCompressionAlgorithm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace BPrivate {
+namespace Network {
+
+namespace {
+
+constexpr const char* kParseStatusOrigin
+	= "bool BPrivate::Network::HttpParser::ParseStatus(BPrivate::Network::HttpBuffer&, "
+	  "BPrivate::Network::BHttpStatus&)";
+constexpr const char* kParseFieldsOrigin
+	= "bool BPrivate::Network::HttpParser::ParseFields(BPrivate::Network::HttpBuffer&, "
+	  "BPrivate::Network::BHttpFields&)";
+constexpr const char* kRawBodyOrigin
+	= "virtual BPrivate::Network::BodyParseResult "
+	  "BPrivate::Network::HttpRawBodyParser::ParseBody(BPrivate::Network::HttpBuffer&, "
+	  "BPrivate::Network::HttpTransferFunction, bool)";
+constexpr const char* kChunkedBodyOrigin
+	= "virtual BPrivate::Network::BodyParseResult "
+	  "BPrivate::Network::HttpChunkedBodyParser::ParseBody(BPrivate::Network::HttpBuffer&, "
+	  "BPrivate::Network::HttpTransferFunction, bool)";
+constexpr const char* kDecompressionOrigin
+	= "virtual BPrivate::Network::BodyParseResult "
+	  "BPrivate::Network::HttpBodyDecompression::ParseBody(BPrivate::Network::HttpBuffer&, "
+	  "BPrivate::Network::HttpTransferFunction, bool)";
+constexpr const char* kCreateStreamOrigin
+	= "BZlibCompressionAlgorithm().CreateCompressingOutputStream";
+constexpr const char* kStreamWriteOrigin = "BDataIO::WriteExactly()";
+constexpr const char* kStreamFlushOrigin = "BZlibDecompressionStream::Flush()";
+
+constexpr const char* kIncompleteBodyText
+	= "Message body is incomplete; less data received than expected";
+constexpr const char* kShortSinkText
+	= "Could not write all available body bytes to the target.";
+constexpr const char* kTruncatedCompressedText
+	= "Compressed body is incomplete; the body ended before the end of the compressed "
+	  "stream";
+
+
+// Called when no whole line is buffered. A line that has not ended within a full
+// buffer never will: nothing more fits, and reading into a full buffer gives
+// nothing. With the unread bytes filling the whole capacity (read position 0) the
+// line with its CR LF is longer than the buffer; a line that fills the buffer
+// exactly, CR LF included, was found by GetNextLine.
+void
+check_line_fits(const HttpBuffer& buffer, const char* origin)
+{
+	if (buffer.RemainingBytes() < buffer.Capacity())
+		return;
+	BString message("The line does not fit the transfer buffer of ");
+	message << static_cast<unsigned long>(buffer.Capacity()) << " bytes";
+	throw BNetworkRequestError(origin, BNetworkRequestError::ProtocolError, message);
+}
+
+
+BString
+stream_error_text(const BDataIO* stream)
+{
+	const BZlibDecompressionStream* zlibStream
+		= dynamic_cast<const BZlibDecompressionStream*>(stream);
+	return zlibStream != nullptr ? BString(zlibStream->ErrorText()) : BString();
+}
+
+} // namespace
+
+
+// #pragma mark - HttpBodyParser
+
+
+HttpBodyParser::~HttpBodyParser() = default;
+
+
+std::optional<off_t>
+HttpBodyParser::TotalBodySize() const noexcept
+{
+	return std::nullopt;
+}
+
+
+// #pragma mark - HttpRawBodyParser
+
+
+HttpRawBodyParser::HttpRawBodyParser() = default;
+
+
+HttpRawBodyParser::HttpRawBodyParser(off_t bodyBytesTotal)
+	:
+	fBodyBytesTotal(bodyBytesTotal)
+{
+	if (bodyBytesTotal < 0)
+		debugger("A body length cannot be negative");
+}
+
+
+BodyParseResult
+HttpRawBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
+	bool readEnd)
+{
+	size_t bytesToRead = buffer.RemainingBytes();
+	if (fBodyBytesTotal) {
+		off_t left = *fBodyBytesTotal - fTransferredBodySize;
+		if (static_cast<off_t>(bytesToRead) > left)
+			bytesToRead = static_cast<size_t>(left);
+		else if (readEnd && static_cast<off_t>(bytesToRead) < left) {
+			throw BNetworkRequestError(kRawBodyOrigin, BNetworkRequestError::ProtocolError,
+				kIncompleteBodyText);
+		}
+	}
+
+	size_t written = buffer.WriteTo(writeToBody, bytesToRead);
+	fTransferredBodySize += static_cast<off_t>(written);
+	if (written != bytesToRead) {
+		throw BNetworkRequestError(kRawBodyOrigin, BNetworkRequestError::SystemError,
+			kShortSinkText);
+	}
+
+	bool complete = fBodyBytesTotal ? fTransferredBodySize == *fBodyBytesTotal : readEnd;
+	return {bytesToRead, bytesToRead, complete};
+}
+
+
+std::optional<off_t>
+HttpRawBodyParser::TotalBodySize() const noexcept
+{
+	return fBodyBytesTotal;
+}
+
+
+// #pragma mark - HttpChunkedBodyParser
+
+
+BodyParseResult
+HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
+	bool)
+{
+	// The end of the data is not looked at: a body whose last chunk never came
+	// simply does not complete, and the caller decides what that means.
+	size_t totalWritten = 0;
+	while (true) {
+		switch (fChunkState) {
+			case ChunkState::ChunkSizeLine: {
+				std::optional<BString> line = buffer.GetNextLine();
+				if (!line) {
+					check_line_fits(buffer, kChunkedBodyOrigin);
+					return {totalWritten, totalWritten, false};
+				}
+				fRemainingChunkSize = _ParseChunkSize(*line);
+				fChunkState = fRemainingChunkSize > 0 ? ChunkState::ChunkData
+					: ChunkState::Trailers;
+				break;
+			}
+
+			case ChunkState::ChunkData: {
+				if (buffer.RemainingBytes() == 0)
+					return {totalWritten, totalWritten, false};
+				size_t bytesToWrite = buffer.RemainingBytes();
+				if (static_cast<off_t>(bytesToWrite) > fRemainingChunkSize)
+					bytesToWrite = static_cast<size_t>(fRemainingChunkSize);
+				size_t written = buffer.WriteTo(writeToBody, bytesToWrite);
+				fTransferredBodySize += static_cast<off_t>(written);
+				if (written != bytesToWrite) {
+					throw BNetworkRequestError(kChunkedBodyOrigin,
+						BNetworkRequestError::SystemError, kShortSinkText);
+				}
+				totalWritten += written;
+				fRemainingChunkSize -= static_cast<off_t>(written);
+				if (fRemainingChunkSize == 0)
+					fChunkState = ChunkState::ChunkDataEnd;
+				break;
+			}
+
+			case ChunkState::ChunkDataEnd: {
+				// Wait for both bytes, so that a CR LF split across reads is whole.
+				if (buffer.RemainingBytes() < 2)
+					return {totalWritten, totalWritten, false};
+				std::optional<BString> line = buffer.GetNextLine();
+				if (!line || !line->IsEmpty())
+					throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
+				fChunkState = ChunkState::ChunkSizeLine;
+				break;
+			}
+
+			case ChunkState::Trailers: {
+				std::optional<BString> line = buffer.GetNextLine();
+				if (!line) {
+					check_line_fits(buffer, kChunkedBodyOrigin);
+					return {totalWritten, totalWritten, false};
+				}
+				// Trailer fields are dropped; the empty line ends the body.
+				if (line->IsEmpty()) {
+					fChunkState = ChunkState::ChunkedBodyDone;
+					return {totalWritten, totalWritten, true};
+				}
+				break;
+			}
+
+			case ChunkState::ChunkedBodyDone:
+				return {totalWritten, totalWritten, true};
+		}
+	}
+}
+
+
+// chunk-size [ chunk-ext ], where chunk-ext begins with ";" and is ignored. The
+// number is read as strtoll reads base 16: blanks before it, a sign and a "0x"
+// prefix pass, and the line counts up to its first NUL byte. A negative size is
+// refused like any other bad size: it is not the last chunk.
+off_t
+HttpChunkedBodyParser::_ParseChunkSize(const BString& line) const
+{
+	const char* start = line.String();
+	char* end = nullptr;
+	errno = 0;
+	long long size = strtoll(start, &end, 16);
+	if (end == start || errno == ERANGE || size < 0 || (*end != '\0' && *end != ';'))
+		throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
+	return static_cast<off_t>(size);
+}
+
+
+// #pragma mark - HttpBodyDecompression
+
+
+HttpBodyDecompression::HttpBodyDecompression(std::unique_ptr<HttpBodyParser> bodyParser)
+	:
+	fDecompressedData(std::make_unique<BMallocIO>())
+{
+	BDataIO* stream = nullptr;
+	status_t status = BZlibCompressionAlgorithm::CreateDecompressingOutputStream(
+		fDecompressedData.get(), nullptr, stream);
+	if (status != B_OK) {
+		throw BNetworkRequestError(kCreateStreamOrigin, BNetworkRequestError::SystemError,
+			status);
+	}
+	fDecompressingStream.reset(stream);
+	fBodyParser = std::move(bodyParser);
+}
+
+
+HttpBodyDecompression::~HttpBodyDecompression() = default;
+
+
+BodyParseResult
+HttpBodyDecompression::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
+	bool readEnd)
+{
+	HttpTransferFunction inflate = [this](const std::byte* data, size_t size) -> size_t {
+		status_t status = fDecompressingStream->WriteExactly(data, size);
+		if (status != B_OK) {
+			throw BNetworkRequestError(kStreamWriteOrigin, BNetworkRequestError::SystemError,
+				status, stream_error_text(fDecompressingStream.get()));
+		}
+		return size;
+	};
+	BodyParseResult result = fBodyParser->ParseBody(buffer, inflate, readEnd);
+	fTransferredBodySize += static_cast<off_t>(result.bytesParsed);
+
+	if (readEnd || result.complete) {
+		status_t status = fDecompressingStream->Flush();
+		if (status != B_OK) {
+			throw BNetworkRequestError(kStreamFlushOrigin, BNetworkRequestError::SystemError,
+				status, stream_error_text(fDecompressingStream.get()));
+		}
+	}
+
+	// A body that ends inside the compressed stream must not pass for a whole
+	// one. A body without any bytes is empty, as with a Content-Length of 0.
+	if (result.complete && fTransferredBodySize > 0) {
+		const BZlibDecompressionStream* zlibStream
+			= dynamic_cast<const BZlibDecompressionStream*>(fDecompressingStream.get());
+		if (zlibStream != nullptr && !zlibStream->IsFinished()) {
+			throw BNetworkRequestError(kDecompressionOrigin, BNetworkRequestError::SystemError,
+				kTruncatedCompressedText);
+		}
+	}
+
+	size_t written = 0;
+	off_t available = fDecompressedData->Position();
+	if (available > 0) {
+		written = writeToBody(static_cast<const std::byte*>(fDecompressedData->Buffer()),
+			static_cast<size_t>(available));
+		if (written != static_cast<size_t>(available)) {
+			throw BNetworkRequestError(kDecompressionOrigin, BNetworkRequestError::SystemError,
+				B_PARTIAL_WRITE);
+		}
+		// The next inflated bytes overwrite the delivered ones: the memory stream
+		// never grows past what one step inflates.
+		fDecompressedData->Seek(0, SEEK_SET);
+	}
+	return {result.bytesParsed, written, result.complete};
+}
+
+
+std::optional<off_t>
+HttpBodyDecompression::TotalBodySize() const noexcept
+{
+	return fBodyParser->TotalBodySize();
+}
+
+
+// #pragma mark - HttpParser
+
+
+void
+HttpParser::SetNoContent()
+{
+	if (fState == HttpParserState::Body || fState == HttpParserState::Done)
+		debugger("Cannot set the parser to no content after parsing of the body has started");
+	fBodyKind = HttpBodyKind::NoContent;
+}
+
+
+// status-line = HTTP-version SP status-code SP [ reason-phrase ]
+// The version is not looked at. The code is the three characters after the first
+// blank, which must be followed by a blank; they are read as strtol reads base 10.
+bool
+HttpParser::ParseStatus(HttpBuffer& buffer, BHttpStatus& status)
+{
+	if (fState != HttpParserState::StatusLine)
+		debugger("The Status line has already been parsed");
+
+	std::optional<BString> line = buffer.GetNextLine();
+	if (!line) {
+		check_line_fits(buffer, kParseStatusOrigin);
+		return false;
+	}
+
+	std::string_view text(*line);
+	size_t codeStart = text.find(' ');
+	codeStart = codeStart == std::string_view::npos ? 0 : codeStart + 1;
+	size_t codeEnd = text.find(' ', codeStart);
+	if (codeEnd == std::string_view::npos || codeEnd - codeStart != 3)
+		throw BNetworkRequestError(kParseStatusOrigin, BNetworkRequestError::ProtocolError);
+
+	char code[4] = {text[codeStart], text[codeStart + 1], text[codeStart + 2], '\0'};
+	char* end = nullptr;
+	long value = strtol(code, &end, 10);
+	if (end == code)
+		throw BNetworkRequestError(kParseStatusOrigin, BNetworkRequestError::ProtocolError);
+
+	status.code = static_cast<int16>(value);
+	status.text = std::move(*line);
+	fStatus.code = status.code;
+	fState = HttpParserState::HeaderFields;
+	return true;
+}
+
+
+bool
+HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
+{
+	if (fState != HttpParserState::HeaderFields)
+		debugger("The parser is not expecting header fields at this point");
+
+	while (true) {
+		std::optional<BString> line = buffer.GetNextLine();
+		if (!line) {
+			check_line_fits(buffer, kParseFieldsOrigin);
+			return false;
+		}
+		if (line->IsEmpty())
+			break;
+
+		fHeaderSectionSize += line->Size();
+		if (fHeaderSectionSize > kMaxHeaderSectionSize) {
+			BString message("The header fields exceed the limit of ");
+			message << static_cast<unsigned long>(kMaxHeaderSectionSize)
+				<< " bytes for one response";
+			throw BNetworkRequestError(kParseFieldsOrigin,
+				BNetworkRequestError::ProtocolError, message);
+		}
+		// Obsolete line folding starts with white space, which the field refuses.
+		fields.AddField(*line);
+	}
+
+	if (fBodyKind == HttpBodyKind::NoContent || fStatus.code == 204 || fStatus.code == 304) {
+		fBodyKind = HttpBodyKind::NoContent;
+		fState = HttpParserState::Done;
+		return true;
+	}
+
+	// Only "chunked" exactly, as the first Transfer-Encoding field, is chunked; any
+	// other value (other letter case, a list of codings) leaves the body framed by
+	// Content-Length or by the end of the connection.
+	off_t contentLength = 0;
+	BHttpFields::ConstIterator transferEncoding = fields.FindField("Transfer-Encoding");
+	if (transferEncoding != fields.end() && transferEncoding->Value() == "chunked")
+		fBodyKind = HttpBodyKind::Chunked;
+	else if (fields.FindField("Content-Length") != fields.end()) {
+		contentLength = _ParseContentLength(fields);
+		if (contentLength == 0) {
+			fBodyKind = HttpBodyKind::NoContent;
+			fState = HttpParserState::Done;
+			return true;
+		}
+		fBodyKind = HttpBodyKind::FixedSize;
+	}
+	fState = HttpParserState::Body;
+
+	switch (fBodyKind) {
+		case HttpBodyKind::UntilClose:
+			fBodyParser = std::make_unique<HttpRawBodyParser>();
+			break;
+		case HttpBodyKind::FixedSize:
+			fBodyParser = std::make_unique<HttpRawBodyParser>(contentLength);
+			break;
+		case HttpBodyKind::Chunked:
+			fBodyParser = std::make_unique<HttpChunkedBodyParser>();
+			break;
+		case HttpBodyKind::NoContent:
+			break;
+	}
+
+	// Content codings are matched exactly too: "GZIP" or "gzip, br" stay as sent.
+	BHttpFields::ConstIterator contentEncoding = fields.FindField("Content-Encoding");
+	if (contentEncoding != fields.end()
+		&& (contentEncoding->Value() == "gzip" || contentEncoding->Value() == "deflate")) {
+		fBodyParser = std::make_unique<HttpBodyDecompression>(std::move(fBodyParser));
+	}
+	return true;
+}
+
+
+size_t
+HttpParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody, bool readEnd)
+{
+	if (fState != HttpParserState::Body)
+		debugger("The parser is not in the correct state to parse a body");
+
+	BodyParseResult result = fBodyParser->ParseBody(buffer, std::move(writeToBody), readEnd);
+	if (result.complete)
+		fState = HttpParserState::Done;
+	return result.bytesParsed;
+}
+
+
+std::optional<off_t>
+HttpParser::BodyBytesTotal() const noexcept
+{
+	if (!fBodyParser)
+		return std::nullopt;
+	return fBodyParser->TotalBodySize();
+}
+
+
+off_t
+HttpParser::BodyBytesTransferred() const noexcept
+{
+	if (!fBodyParser)
+		return 0;
+	return fBodyParser->TransferredBodySize();
+}
+
+
+// Every Content-Length field must carry the same text as the first; that text
+// is read as strtoll reads base 10 (digits after blanks and a sign, anything after
+// the digits ignored). A negative length is refused: no body has one.
+off_t
+HttpParser::_ParseContentLength(const BHttpFields& fields) const
+{
+	std::optional<std::string_view> reference;
+	for (const BHttpFields::Field& field : fields) {
+		if (field.Name() != "Content-Length")
+			continue;
+		if (!reference)
+			reference = field.Value();
+		else if (field.Value() != *reference) {
+			throw BNetworkRequestError(kParseFieldsOrigin, BNetworkRequestError::ProtocolError,
+				"Multiple Content-Length fields with differing values");
+		}
+	}
+
+	std::string value(*reference);
+	char* end = nullptr;
+	errno = 0;
+	long long length = strtoll(value.c_str(), &end, 10);
+	if (end == value.c_str() || errno == ERANGE || length < 0) {
+		throw BNetworkRequestError(kParseFieldsOrigin, BNetworkRequestError::ProtocolError,
+			"Cannot parse Content-Length field value (logic_error)");
+	}
+	return static_cast<off_t>(length);
+}
+
+} // namespace Network
+} // namespace BPrivate
