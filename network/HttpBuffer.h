@@ -32,9 +32,10 @@ using HttpTransferFunction = std::function<size_t(const std::byte* buffer, size_
 
 class HttpBuffer {
 public:
-	// Reserves `capacity` bytes once; std::length_error when the storage cannot hold
-	// that many.
-	explicit HttpBuffer(size_t capacity = kHttpBufferSize);
+	// Reserves `capacity` bytes once (kHttpBufferSize by default); std::length_error
+	// when the storage cannot hold that many.
+	HttpBuffer() : HttpBuffer(kHttpBufferSize) {}
+	explicit HttpBuffer(size_t capacity);
 
 	// A buffer owns its storage; a copy would not keep the reserved capacity.
 	HttpBuffer(const HttpBuffer&) = delete;
