@@ -1,0 +1,127 @@
+// The outcome of a request as it arrives: status line, then header fields, then
+// body, or an error at any point. The session's threads fill HttpResultPrivate;
+// the caller reads it through BHttpResult, whose accessors wait for the piece they
+// return or rethrow the request's error.
+#pragma once
+
+#include "ExclusiveBorrow.h"
+#include "HttpFields.h"
+
+#include <Kernel/OS.h>
+#include <Support/DataIO.h>
+#include <Support/String.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace BPrivate {
+namespace Network {
+
+struct BHttpStatus {
+	// The hundreds of the code times 100 (100 to 500), or 0 outside those classes.
+	int16 StatusClass() const noexcept;
+	// The code when it is one the library knows, otherwise 0.
+	int16 StatusCode() const noexcept;
+
+	int16 code = 0;
+	// The whole status line as received, without its line end.
+	BString text;
+};
+
+
+struct BHttpBody {
+	// The body when it was collected in memory; empty when it went to a target.
+	std::optional<BString> text;
+};
+
+
+struct HttpResultPrivate;
+
+
+class BHttpResult {
+public:
+	BHttpResult(std::shared_ptr<HttpResultPrivate> data);
+	BHttpResult(const BHttpResult& other) = delete;
+	BHttpResult(BHttpResult&& other) noexcept;
+	// Tells the session that nobody waits for the result any more.
+	~BHttpResult();
+
+	BHttpResult& operator=(const BHttpResult& other) = delete;
+	// Drops the state held before without marking it abandoned.
+	BHttpResult& operator=(BHttpResult&& other) noexcept;
+
+	// These wait until the piece has arrived; after a failure they rethrow the
+	// request's error, also for a piece that arrived before it.
+	const BHttpStatus& Status() const;
+	const BHttpFields& Fields() const;
+	BHttpBody& Body() const;
+
+	// Whether the matching accessor would return (or throw) without waiting.
+	bool HasStatus() const;
+	bool HasFields() const;
+	bool HasBody() const;
+	bool IsCompleted() const;
+
+	int32 Identity() const;
+
+private:
+	std::shared_ptr<HttpResultPrivate> fData;
+};
+
+
+// The state one request shares with its result handle and its redirect
+// successors. One thread writes it at a time; each piece is stored before the
+// `state` store that announces it and is not changed afterwards, so readers need
+// no lock.
+struct HttpResultPrivate {
+	enum : int32 {
+		Pending = 0,
+		StatusReady = 1,
+		FieldsReady = 2,
+		BodyReady = 3,
+		Failed = 4
+	};
+
+	HttpResultPrivate(int32 identifier);
+	HttpResultPrivate(const HttpResultPrivate&) = delete;
+	HttpResultPrivate& operator=(const HttpResultPrivate&) = delete;
+	// Returns a borrow still held and deletes the semaphore.
+	~HttpResultPrivate() noexcept;
+
+	void SetStatus(BHttpStatus&& status);
+	void SetFields(BHttpFields&& fields);
+	// The body is what bodyText collected, or no text when it went to bodyTarget,
+	// which is given back before the state is announced.
+	void SetBody();
+	// Gives the body target back, then announces the failure.
+	void SetError(std::exception_ptr error);
+
+	// Waits until `state` reaches `threshold` or Failed; returns the state seen.
+	// Throws a BRuntimeError with the given origin and message when the wait fails.
+	int32 WaitFor(int32 threshold, const char* origin, const char* waitFailure);
+
+	const int32 id;
+	std::atomic<int32> state;
+	// Set when a result handle of this state is destroyed; the data thread then
+	// drops the request.
+	std::atomic<int32> ownerGone;
+	sem_id waitSem;
+	std::optional<BHttpStatus> status;
+	std::optional<BHttpFields> fields;
+	std::optional<BHttpBody> body;
+	std::optional<std::exception_ptr> error;
+	// Body bytes collected in memory while the request runs.
+	BString bodyText;
+	// The caller's object the body is written to instead; empty for memory.
+	BBorrow<BDataIO> bodyTarget;
+	// Threads blocked in WaitFor, so that every one of them wakes at each change.
+	std::atomic<int32> waiters;
+
+private:
+	void _Announce(int32 newState) noexcept;
+};
+
+} // namespace Network
+} // namespace BPrivate
