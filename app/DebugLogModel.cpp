@@ -1,0 +1,129 @@
+// The rows of the debug log, appended in batches.
+#include "DebugLogModel.h"
+
+#include <QDateTime>
+
+static const int kColumnCount = 3;
+
+
+DebugLogModel::DebugLogModel(QObject* parent)
+	:
+	QAbstractTableModel(parent)
+{
+	fFlushTimer.setSingleShot(true);
+	fFlushTimer.setInterval(0);
+	connect(&fFlushTimer, &QTimer::timeout, this, [this]() {
+		_FlushBatch(kMaxRowsPerFlush);
+		if (fPendingStart < fPending.size())
+			fFlushTimer.start();
+	});
+}
+
+
+DebugLogModel::~DebugLogModel() = default;
+
+
+void
+DebugLogModel::Append(qint64 timeMsecs, const QString& event, const QString& message)
+{
+	fPending.push_back(Row{timeMsecs, event, message});
+	if (!fFlushTimer.isActive())
+		fFlushTimer.start();
+}
+
+
+void
+DebugLogModel::Flush()
+{
+	fFlushTimer.stop();
+	_FlushBatch(fPending.size());
+}
+
+
+void
+DebugLogModel::MakeEmpty()
+{
+	fFlushTimer.stop();
+	fPending.clear();
+	fPendingStart = 0;
+	beginResetModel();
+	fRows.clear();
+	fRows.shrink_to_fit();
+	endResetModel();
+}
+
+
+int
+DebugLogModel::rowCount(const QModelIndex& parent) const
+{
+	return parent.isValid() ? 0 : static_cast<int>(fRows.size());
+}
+
+
+int
+DebugLogModel::columnCount(const QModelIndex& parent) const
+{
+	return parent.isValid() ? 0 : kColumnCount;
+}
+
+
+QVariant
+DebugLogModel::data(const QModelIndex& index, int role) const
+{
+	if (!index.isValid() || static_cast<size_t>(index.row()) >= fRows.size())
+		return QVariant();
+	const Row& row = fRows[static_cast<size_t>(index.row())];
+	if (role == kTimeRole)
+		return row.time;
+	if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+		return QVariant();
+	switch (static_cast<Column>(index.column())) {
+		case kTimestampColumn:
+			// A log of one exchange spans seconds: the time of day to the
+			// millisecond is what tells its rows apart.
+			return QDateTime::fromMSecsSinceEpoch(row.time).toString(
+				QStringLiteral("HH:mm:ss.zzz"));
+		case kEventColumn:
+			return row.event;
+		case kMessageColumn:
+			return row.message;
+	}
+	return QVariant();
+}
+
+
+QVariant
+DebugLogModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+	if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+		return QVariant();
+	switch (static_cast<Column>(section)) {
+		case kTimestampColumn:
+			return QStringLiteral("Timestamp");
+		case kEventColumn:
+			return QStringLiteral("Event");
+		case kMessageColumn:
+			return QStringLiteral("Message");
+	}
+	return QVariant();
+}
+
+
+void
+DebugLogModel::_FlushBatch(size_t maxRows)
+{
+	const size_t count = std::min(maxRows, fPending.size() - fPendingStart);
+	if (count == 0)
+		return;
+
+	const int first = static_cast<int>(fRows.size());
+	beginInsertRows(QModelIndex(), first, first + static_cast<int>(count) - 1);
+	for (size_t i = fPendingStart; i < fPendingStart + count; i++)
+		fRows.push_back(std::move(fPending[i]));
+	fPendingStart += count;
+	if (fPendingStart == fPending.size()) {
+		fPending.clear();
+		fPendingStart = 0;
+	}
+	endInsertRows();
+}

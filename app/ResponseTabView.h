@@ -1,0 +1,66 @@
+// The tabbed view of what came back: the response header fields, the body (or a
+// notice in its place) and a debug log with one timestamped row per observer
+// event of the request. The window fills it; it keeps no request state.
+#pragma once
+
+#include <Application/Message.h>
+#include <HttpFields.h>
+
+#include <QTabWidget>
+
+class DebugLogModel;
+class QLabel;
+class QPlainTextEdit;
+class QSortFilterProxyModel;
+class QStackedWidget;
+class QStandardItemModel;
+class QTreeView;
+
+// The cards of the body view.
+enum BodyViewType {
+	BODY_VIEW_TEXT = 0,
+	BODY_VIEW_LOADING = 1,
+	BODY_VIEW_SAVED = 2,
+	BODY_VIEW_NOT_SUPPORTED = 3,
+};
+
+class ResponseTabView : public QTabWidget {
+	Q_OBJECT
+
+public:
+	static constexpr int kColumnWidth = 150;
+	static constexpr int kColumnMaxWidth = 1000;
+
+	explicit ResponseTabView(QWidget* parent = nullptr);
+	~ResponseTabView() override;
+
+	// Appends one row per field; the rows already there stay. The list shows them
+	// sorted by key.
+	void SetFields(const BPrivate::Network::BHttpFields& fields);
+	// Shows the body as text, up to its first zero byte.
+	void SetBody(const BString& body);
+	// Shows the card `type`; the body text stays as it is.
+	void SetBodyMessage(BodyViewType type);
+	// Adds a row for an observer event; a message that is none of the events adds
+	// nothing. The row shows up with the list's next batch, at the latest when
+	// control returns to the event loop (FlushDebugMessages() forces it).
+	void AddDebugMessage(const BMessage* message);
+	void FlushDebugMessages();
+	// Empties both lists and the body text and shows the waiting notice.
+	void Clear();
+
+	// The card that is shown.
+	BodyViewType CurrentBodyView() const;
+
+private:
+	QTreeView* _MakeList(const char* name);
+
+	QTreeView* fHeaderList;
+	QStandardItemModel* fHeaderModel;
+	QSortFilterProxyModel* fHeaderSortModel;
+	QStackedWidget* fBodyCards;
+	QPlainTextEdit* fBodyText;
+	QTreeView* fDebugList;
+	DebugLogModel* fDebugModel;
+	bool fDebugListAtBottom = true;
+};
