@@ -602,3 +602,204 @@ TEST(HttpParserTest, HeaderSectionIsBoundedToItsLimit)
 		EXPECT_EQ(outcome.fields.size(), expected.size());
 	}
 }
+
+
+TEST(HttpParserTest, BodyCountsLeaveOutFramingAndCountCompressedBytes)
+{
+	const std::string ok = "HTTP/1.1 200 OK\r\n";
+	const std::string gzip = compress(sample_payload(30000), Wrapper::Gzip);
+	const off_t gzipSize = static_cast<off_t>(gzip.size());
+	const struct {
+		const char* name;
+		std::string response;
+		std::optional<off_t> total;
+		off_t transferred;
+	} cases[] = {
+		{"until close", ok + "\r\n0123456789", std::nullopt, 10},
+		{"by length", ok + "Content-Length: 10\r\n\r\n0123456789", 10, 10},
+		{"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+			std::nullopt, 5},
+		{"gzip by length", ok + "Content-Encoding: gzip\r\nContent-Length: "
+				+ std::to_string(gzip.size()) + "\r\n\r\n" + gzip,
+			gzipSize, gzipSize},
+		{"no content", "HTTP/1.1 204 No Content\r\n\r\n", std::nullopt, 0},
+	};
+	for (const auto& test : cases) {
+		for (Split split : kSplits) {
+			SCOPED_TRACE(std::string(test.name) + ", " + split_name(split));
+			Outcome outcome = run_response(test.response, split);
+			ASSERT_EQ(outcome.error, "");
+			EXPECT_EQ(outcome.bodyBytesTotal, test.total);
+			EXPECT_EQ(outcome.bodyBytesTransferred, test.transferred);
+			off_t stepSum = 0;
+			for (size_t step : outcome.bodySteps)
+				stepSum += static_cast<off_t>(step);
+			EXPECT_EQ(stepSum, test.transferred);
+		}
+	}
+}
+
+
+TEST(HttpParserTest, MebibyteGzipBodyInflatesExactly)
+{
+	const std::string payload = sample_payload(1024 * 1024, 11);
+	const std::string gzip = compress(payload, Wrapper::Gzip);
+	BMemoryIO source(gzip.data(), gzip.size());
+	HttpBuffer buffer(kHttpBufferSize);
+	HttpBodyDecompression parser(
+		std::make_unique<HttpRawBodyParser>(static_cast<off_t>(gzip.size())));
+	EXPECT_EQ(parser.TotalBodySize(), static_cast<off_t>(gzip.size()));
+
+	std::string body;
+	size_t parsed = 0;
+	size_t written = 0;
+	auto sink = [&body](const std::byte* data, size_t size) {
+		body.append(reinterpret_cast<const char*>(data), size);
+		return size;
+	};
+	for (bool complete = false; !complete;) {
+		ssize_t bytesRead = buffer.ReadFrom(&source);
+		size_t before = body.size();
+		BodyParseResult result = parser.ParseBody(buffer, sink, bytesRead == 0);
+		EXPECT_EQ(result.bytesWritten, body.size() - before);
+		parsed += result.bytesParsed;
+		written += result.bytesWritten;
+		complete = result.complete;
+		ASSERT_TRUE(complete || bytesRead > 0);
+	}
+	EXPECT_TRUE(body == payload);
+	EXPECT_EQ(parsed, gzip.size());
+	EXPECT_EQ(written, payload.size());
+	EXPECT_EQ(parser.TransferredBodySize(), static_cast<off_t>(gzip.size()));
+}
+
+
+TEST(HttpParserTest, SinkThatTakesTooLittleOrThrowsFailsTheBody)
+{
+	const std::string ok = "HTTP/1.1 200 OK\r\n";
+	const std::string gzip = compress("hello, compressed world", Wrapper::Gzip);
+	const struct {
+		const char* name;
+		std::string response;
+		std::string shortError;
+	} cases[] = {
+		{"by length", ok + "Content-Length: 5\r\n\r\nhello",
+			network_error(BNetworkRequestError::SystemError, kRawOrigin, 0, kSinkShort)},
+		{"until close", ok + "\r\nhello",
+			network_error(BNetworkRequestError::SystemError, kRawOrigin, 0, kSinkShort)},
+		{"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+			network_error(BNetworkRequestError::SystemError, kChunkedOrigin, 0, kSinkShort)},
+		{"gzip", ok + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip.size())
+				+ "\r\n\r\n" + gzip,
+			network_error(BNetworkRequestError::SystemError, kDecompressionOrigin,
+				B_PARTIAL_WRITE)},
+	};
+	const BSystemError sinkError("BDataIO::Write()", status_from_errno(ENOSPC));
+	for (const auto& test : cases) {
+		for (Split split : kSplits) {
+			SCOPED_TRACE(std::string(test.name) + ", " + split_name(split));
+			Outcome outcome = run_response(test.response, split, false,
+				[](const std::byte*, size_t size) { return size - 1; });
+			EXPECT_EQ(outcome.error, test.shortError);
+
+			// The sink's own error passes through unchanged.
+			outcome = run_response(test.response, split, false,
+				[&sinkError](const std::byte*, size_t) -> size_t { throw sinkError; });
+			EXPECT_EQ(outcome.error, sinkError.DebugMessage().StdString());
+		}
+	}
+}
+
+
+TEST(HttpParserTest, RawBodyStopsAtItsLengthOrAtTheEndOfData)
+{
+	std::string body;
+	auto sink = [&body](const std::byte* data, size_t size) {
+		body.append(reinterpret_cast<const char*>(data), size);
+		return size;
+	};
+	HttpBuffer buffer(kHttpBufferSize);
+	buffer << "0123456789abcde";
+	HttpRawBodyParser sized(10);
+	BodyParseResult result = sized.ParseBody(buffer, sink, false);
+	EXPECT_EQ(result.bytesParsed, 10u);
+	EXPECT_EQ(result.bytesWritten, 10u);
+	EXPECT_TRUE(result.complete);
+	EXPECT_EQ(body, "0123456789");
+	EXPECT_EQ(buffer.Data(), "abcde");
+
+	// Without a length only the end of the data completes it, and that step still
+	// delivers what is buffered.
+	body.clear();
+	HttpRawBodyParser untilClose;
+	result = untilClose.ParseBody(buffer, sink, false);
+	EXPECT_EQ(result.bytesParsed, 5u);
+	EXPECT_FALSE(result.complete);
+	buffer << "fg";
+	result = untilClose.ParseBody(buffer, sink, true);
+	EXPECT_EQ(result.bytesParsed, 2u);
+	EXPECT_TRUE(result.complete);
+	EXPECT_EQ(body, "abcdefg");
+	EXPECT_EQ(untilClose.TotalBodySize(), std::nullopt);
+}
+
+
+TEST(HttpParserTest, FieldsBeforeAnIncompleteLineAreAlreadyAdded)
+{
+	HttpBuffer buffer(kHttpBufferSize);
+	HttpParser parser;
+	BHttpStatus status;
+	BHttpFields fields;
+	buffer << "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-B: 2";
+	ASSERT_TRUE(parser.ParseStatus(buffer, status));
+	EXPECT_FALSE(parser.ParseFields(buffer, fields));
+	EXPECT_EQ(fields.CountFields(), 1u);
+	buffer << "\r\n\r";
+	EXPECT_FALSE(parser.ParseFields(buffer, fields));
+	EXPECT_EQ(fields.CountFields(), 2u);
+	EXPECT_EQ(parser.State(), HttpParserState::HeaderFields);
+	buffer << "\n";
+	EXPECT_TRUE(parser.ParseFields(buffer, fields));
+	EXPECT_EQ(fields.CountFields(), 2u);
+	EXPECT_EQ(parser.State(), HttpParserState::Body);
+	EXPECT_TRUE(parser.HasContent());
+	EXPECT_EQ(parser.BodyBytesTotal(), std::nullopt);
+}
+
+
+TEST(HttpParserDeathTest, CallsOutOfOrderStopTheProgram)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	auto sink = [](const std::byte*, size_t size) { return size; };
+	BHttpStatus status;
+	BHttpFields fields;
+
+	EXPECT_DEATH({
+		HttpBuffer buffer(kHttpBufferSize);
+		HttpParser parser;
+		parser.ParseFields(buffer, fields);
+	}, "The parser is not expecting header fields at this point");
+	EXPECT_DEATH({
+		HttpBuffer buffer(kHttpBufferSize);
+		HttpParser parser;
+		parser.ParseBody(buffer, sink, false);
+	}, "The parser is not in the correct state to parse a body");
+	EXPECT_DEATH({
+		HttpBuffer buffer(kHttpBufferSize);
+		buffer << "HTTP/1.1 200 OK\r\n";
+		HttpParser parser;
+		parser.ParseStatus(buffer, status);
+		parser.ParseStatus(buffer, status);
+	}, "The Status line has already been parsed");
+	for (const char* fieldsText : {"Content-Length: 5\r\n\r\n", "Content-Length: 0\r\n\r\n"}) {
+		SCOPED_TRACE(fieldsText);
+		EXPECT_DEATH({
+			HttpBuffer buffer(kHttpBufferSize);
+			buffer << "HTTP/1.1 200 OK\r\n" << fieldsText;
+			HttpParser parser;
+			parser.ParseStatus(buffer, status);
+			parser.ParseFields(buffer, fields);
+			parser.SetNoContent();
+		}, "Cannot set the parser to no content after parsing of the body has started");
+	}
+}
