@@ -1,0 +1,353 @@
+// The response view: one debug row per observer event with the texts the log
+// shows, the header list sorted by key, the body text and its notice cards.
+#include "ViewTestSupport.h"
+
+#include <DebugLogModel.h>
+#include <ResponseTabView.h>
+
+#include <HttpFields.h>
+#include <NetworkMisc.h>
+
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace BPrivate::Network;
+
+namespace {
+
+struct DebugRowCase {
+	const char* name;
+	uint32 what;
+	std::function<void(BMessage&)> fill;
+	const char* event;
+	const char* text;
+};
+
+
+class ResponseTabViewTest : public ::testing::Test {
+protected:
+	QTreeView* List(const char* name) const
+	{
+		return fView.findChild<QTreeView*>(QString::fromUtf8(name));
+	}
+
+	QAbstractItemModel* Debug() const { return List("Debug")->model(); }
+	QAbstractItemModel* Headers() const { return List("Header Fields")->model(); }
+
+	QString Cell(QAbstractItemModel* model, int row, int column) const
+	{
+		return model->index(row, column).data().toString();
+	}
+
+	std::vector<QString> HeaderRows() const
+	{
+		std::vector<QString> rows;
+		for (int row = 0; row < Headers()->rowCount(); row++)
+			rows.push_back(Cell(Headers(), row, 0) + QLatin1Char('=') + Cell(Headers(), row, 1));
+		return rows;
+	}
+
+	QString BodyText() const
+	{
+		return fView.findChild<QPlainTextEdit*>(QStringLiteral("body_text"))->toPlainText();
+	}
+
+	int ShownCard() const
+	{
+		return fView.findChild<QStackedWidget*>(QStringLiteral("Body"))->currentIndex();
+	}
+
+	void AddEvent(uint32 what)
+	{
+		BMessage message(what);
+		message.AddInt32(UrlEventData::Id, 1);
+		fView.AddDebugMessage(&message);
+	}
+
+	ResponseTabView fView;
+};
+
+
+TEST_F(ResponseTabViewTest, EveryEventGivesItsRowText)
+{
+	const DebugRowCase cases[] = {
+		{"host name", UrlEvent::HostNameResolved,
+			[](BMessage& m) { m.AddString(UrlEventData::HostName, "example.org"); },
+			"HostNameResolved", "example.org"},
+		{"host name missing", UrlEvent::HostNameResolved, [](BMessage&) {},
+			"HostNameResolved", ""},
+		{"connection", UrlEvent::ConnectionOpened, [](BMessage&) {},
+			"ConnectionOpened", "Connection to server opened"},
+		{"upload with total", UrlEvent::UploadProgress,
+			[](BMessage& m) {
+				m.AddInt64(UrlEventData::NumBytes, 10);
+				m.AddInt64(UrlEventData::TotalBytes, 100);
+			},
+			"UploadProgress", "bytes uploaded: 10 (100 total)"},
+		{"upload without total", UrlEvent::UploadProgress,
+			[](BMessage& m) { m.AddInt64(UrlEventData::NumBytes, 10); },
+			"UploadProgress", "bytes uploaded: 10 (total unknown)"},
+		{"upload with total -1", UrlEvent::UploadProgress,
+			[](BMessage& m) {
+				m.AddInt64(UrlEventData::NumBytes, 10);
+				m.AddInt64(UrlEventData::TotalBytes, -1);
+			},
+			"UploadProgress", "bytes uploaded: 10 (total unknown)"},
+		{"upload without numbers", UrlEvent::UploadProgress, [](BMessage&) {},
+			"UploadProgress", "bytes uploaded: -1 (total unknown)"},
+		{"response started", UrlEvent::ResponseStarted, [](BMessage&) {},
+			"ResponseStarted", "Server started response"},
+		{"redirect", UrlEvent::HttpRedirect,
+			[](BMessage& m) { m.AddString(UrlEventData::HttpRedirectUrl, "/next"); },
+			"HttpRedirect", "Redirect to: /next"},
+		{"status", UrlEvent::HttpStatus,
+			[](BMessage& m) { m.AddInt16(UrlEventData::HttpStatusCode, 299); },
+			"HttpStatus", "Http Status received: 299"},
+		{"status missing", UrlEvent::HttpStatus, [](BMessage&) {},
+			"HttpStatus", "Http Status received: 0"},
+		{"fields", UrlEvent::HttpFields, [](BMessage&) {},
+			"HttpFields", "All Http Fields parsed"},
+		{"download beyond 32 bits", UrlEvent::DownloadProgress,
+			[](BMessage& m) {
+				m.AddInt64(UrlEventData::NumBytes, 8192);
+				m.AddInt64(UrlEventData::TotalBytes, 5000000000LL);
+			},
+			"DownloadProgress", "bytes downloaded: 8192 (5000000000 total)"},
+		{"download of zero bytes, chunked", UrlEvent::DownloadProgress,
+			[](BMessage& m) { m.AddInt64(UrlEventData::NumBytes, 0); },
+			"DownloadProgress", "bytes downloaded: 0 (total unknown)"},
+		{"bytes written", UrlEvent::BytesWritten,
+			[](BMessage& m) { m.AddInt64(UrlEventData::NumBytes, 200); },
+			"BytesWritten", "Bytes written to output: 200"},
+		{"bytes written missing", UrlEvent::BytesWritten, [](BMessage&) {},
+			"BytesWritten", "Bytes written to output: -1"},
+		{"completed", UrlEvent::RequestCompleted,
+			[](BMessage& m) { m.AddBool(UrlEventData::Success, true); },
+			"RequestCompleted", "Request completed  with success"},
+		{"failed", UrlEvent::RequestCompleted,
+			[](BMessage& m) { m.AddBool(UrlEventData::Success, false); },
+			"RequestCompleted", "Request completed  in error"},
+		{"completed without flag", UrlEvent::RequestCompleted, [](BMessage&) {},
+			"RequestCompleted", "Request completed  in error"},
+		{"warning", UrlEvent::DebugMessage,
+			[](BMessage& m) {
+				m.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
+				m.AddString(UrlEventData::DebugMessage,
+					"Request is queued: too many active connections for host");
+			},
+			"DebugMessage", "WARNING: Request is queued: too many active connections for host"},
+		{"error", UrlEvent::DebugMessage,
+			[](BMessage& m) {
+				m.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugError);
+				m.AddString(UrlEventData::DebugMessage, "[origin] Network request was canceled");
+			},
+			"DebugMessage", "ERROR: [origin] Network request was canceled"},
+		{"info", UrlEvent::DebugMessage,
+			[](BMessage& m) {
+				m.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugInfo);
+				m.AddString(UrlEventData::DebugMessage, "note");
+			},
+			"DebugMessage", "INFO: note"},
+		{"type 0", UrlEvent::DebugMessage,
+			[](BMessage& m) {
+				m.AddUInt32(UrlEventData::DebugType, 0);
+				m.AddString(UrlEventData::DebugMessage, "odd");
+			},
+			"DebugMessage", "UNKNOWN: odd"},
+		{"no type, no text", UrlEvent::DebugMessage, [](BMessage&) {},
+			"DebugMessage", "UNKNOWN: "},
+	};
+
+	for (const DebugRowCase& testCase : cases) {
+		BMessage message(testCase.what);
+		message.AddInt32(UrlEventData::Id, 7);
+		testCase.fill(message);
+		fView.AddDebugMessage(&message);
+	}
+	process_events();
+
+	ASSERT_EQ(Debug()->rowCount(), static_cast<int>(std::size(cases)));
+	int row = 0;
+	for (const DebugRowCase& testCase : cases) {
+		SCOPED_TRACE(testCase.name);
+		EXPECT_EQ(Cell(Debug(), row, 1), QString::fromUtf8(testCase.event));
+		EXPECT_EQ(Cell(Debug(), row, 2), QString::fromUtf8(testCase.text));
+		row++;
+	}
+}
+
+
+TEST_F(ResponseTabViewTest, CodesThatAreNoEventAddNothing)
+{
+	for (uint32 what : {0u, 0x41444446u /* 'ADDF' */, 0x5F444245u /* '_DBE', a debug type */,
+			0x5F4E4841u /* '_NHA' */}) {
+		AddEvent(what);
+	}
+	AddEvent(UrlEvent::ResponseStarted);
+	process_events();
+
+	ASSERT_EQ(Debug()->rowCount(), 1);
+	EXPECT_EQ(Cell(Debug(), 0, 1), QStringLiteral("ResponseStarted"));
+}
+
+
+TEST_F(ResponseTabViewTest, TimestampIsTheTimeOfDayToTheMillisecond)
+{
+	const qint64 before = QDateTime::currentMSecsSinceEpoch();
+	AddEvent(UrlEvent::ConnectionOpened);
+	const qint64 after = QDateTime::currentMSecsSinceEpoch();
+	fView.FlushDebugMessages();
+
+	ASSERT_EQ(Debug()->rowCount(), 1);
+	const qint64 time = Debug()->index(0, 0).data(DebugLogModel::kTimeRole).toLongLong();
+	EXPECT_GE(time, before);
+	EXPECT_LE(time, after);
+	const QString shown = Cell(Debug(), 0, 0);
+	EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
+		.match(shown).hasMatch()) << shown.toStdString();
+	EXPECT_EQ(shown, QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("HH:mm:ss.zzz")));
+}
+
+
+TEST_F(ResponseTabViewTest, ManyRowsArriveInOrderThroughTheEventLoop)
+{
+	// More than one batch's worth, so the flush has to come back for the rest.
+	const int count = DebugLogModel::kMaxRowsPerFlush * 2 + 17;
+	for (int i = 0; i < count; i++) {
+		BMessage message(UrlEvent::BytesWritten);
+		message.AddInt64(UrlEventData::NumBytes, i);
+		fView.AddDebugMessage(&message);
+	}
+	EXPECT_EQ(Debug()->rowCount(), 0) << "rows are appended from the event loop, not per call";
+	process_events();
+
+	ASSERT_EQ(Debug()->rowCount(), count);
+	for (int row : {0, 1, DebugLogModel::kMaxRowsPerFlush, count - 1})
+		EXPECT_EQ(Cell(Debug(), row, 2), QStringLiteral("Bytes written to output: %1").arg(row));
+}
+
+
+TEST_F(ResponseTabViewTest, DebugListFollowsNewRowsOnlyAtTheBottom)
+{
+	fView.resize(600, 300);
+	fView.setCurrentIndex(2);
+	fView.show();
+	QTreeView* list = List("Debug");
+	const auto addRows = [this](int count) {
+		for (int i = 0; i < count; i++)
+			AddEvent(UrlEvent::ResponseStarted);
+		process_events();
+	};
+
+	addRows(500);
+	QScrollBar* bar = list->verticalScrollBar();
+	ASSERT_GT(bar->maximum(), 0);
+	EXPECT_EQ(bar->value(), bar->maximum());
+
+	bar->setValue(0);
+	addRows(200);
+	EXPECT_EQ(bar->value(), 0);
+
+	bar->setValue(bar->maximum());
+	addRows(200);
+	EXPECT_EQ(bar->value(), bar->maximum());
+	EXPECT_EQ(list->model()->rowCount(), 900);
+}
+
+
+TEST_F(ResponseTabViewTest, FieldsOfTwoCallsAreAllShownSortedByKey)
+{
+	fView.SetFields(BHttpFields{{"Server", "nginx"}, {"content-type", "text/html"},
+		{"Date", "Tue, 01 Jul 2025 10:00:00 GMT"}});
+	fView.SetFields(BHttpFields{{"Age", "3"}, {"Server", "second"}, {"X-Cache", "HIT"}});
+
+	const std::vector<QString> expected = {
+		"Age=3",
+		"content-type=text/html",
+		"Date=Tue, 01 Jul 2025 10:00:00 GMT",
+		"Server=nginx",
+		"Server=second",
+		"X-Cache=HIT",
+	};
+	EXPECT_EQ(HeaderRows(), expected);
+	EXPECT_EQ(Headers()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Key"));
+	EXPECT_EQ(Headers()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
+}
+
+
+TEST_F(ResponseTabViewTest, BodyEndsAtItsFirstZeroByte)
+{
+	fView.SetBody(BString(std::string_view("line one\nline \xc3\xa9\0hidden", 20)));
+
+	EXPECT_EQ(BodyText(), QString::fromUtf8("line one\nline \xc3\xa9"));
+	EXPECT_EQ(ShownCard(), BODY_VIEW_TEXT);
+	EXPECT_TRUE(fView.findChild<QPlainTextEdit*>(QStringLiteral("body_text"))->isReadOnly());
+}
+
+
+TEST_F(ResponseTabViewTest, CardsFollowSetBodyMessageAndClear)
+{
+	EXPECT_EQ(ShownCard(), BODY_VIEW_LOADING);
+	const std::pair<const char*, const char*> notices[] = {
+		{"body_loading",
+			"After starting the request, please wait for it to complete to show the response\nbody"},
+		{"body_saved", "The response body is saved to disk"},
+		{"body_content_not_supported",
+			"The response body has a type that is not supported to be displayed as text.\n"
+			"Please re-run the request with the option to save the response to disk."},
+	};
+	for (const auto& [name, text] : notices) {
+		QLabel* label = fView.findChild<QLabel*>(QString::fromUtf8(name));
+		ASSERT_NE(label, nullptr) << name;
+		EXPECT_EQ(label->text(), QString::fromUtf8(text));
+	}
+
+	fView.SetBody("{\"a\": 1}");
+	fView.SetBodyMessage(BODY_VIEW_SAVED);
+	EXPECT_EQ(ShownCard(), BODY_VIEW_SAVED);
+	EXPECT_EQ(BodyText(), QStringLiteral("{\"a\": 1}")) << "a notice hides the text, keeps it";
+	fView.SetBodyMessage(BODY_VIEW_NOT_SUPPORTED);
+	EXPECT_EQ(ShownCard(), BODY_VIEW_NOT_SUPPORTED);
+	fView.SetBodyMessage(BODY_VIEW_TEXT);
+	EXPECT_EQ(ShownCard(), BODY_VIEW_TEXT);
+
+	fView.SetFields(BHttpFields{{"Server", "nginx"}});
+	AddEvent(UrlEvent::ConnectionOpened);
+	fView.FlushDebugMessages();
+	// A row still queued when Clear() comes belongs to the old request.
+	AddEvent(UrlEvent::ResponseStarted);
+	fView.Clear();
+	process_events();
+
+	EXPECT_EQ(ShownCard(), BODY_VIEW_LOADING);
+	EXPECT_EQ(BodyText(), QString());
+	EXPECT_EQ(Headers()->rowCount(), 0);
+	EXPECT_EQ(Debug()->rowCount(), 0);
+}
+
+
+TEST_F(ResponseTabViewTest, TabsAndListsCarryTheirNames)
+{
+	EXPECT_EQ(fView.objectName(), QStringLiteral("response_view"));
+	ASSERT_EQ(fView.count(), 3);
+	EXPECT_EQ(fView.tabText(0), QStringLiteral("Header Fields"));
+	EXPECT_EQ(fView.tabText(1), QStringLiteral("Body"));
+	EXPECT_EQ(fView.tabText(2), QStringLiteral("Debug"));
+	EXPECT_EQ(fView.widget(0), List("Header Fields"));
+	EXPECT_EQ(fView.widget(2), List("Debug"));
+	const QStringList columns = {"Timestamp", "Event", "Message"};
+	for (int column = 0; column < 3; column++)
+		EXPECT_EQ(Debug()->headerData(column, Qt::Horizontal).toString(), columns[column]);
+}
+
+} // namespace
