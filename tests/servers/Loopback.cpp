@@ -1,0 +1,196 @@
+#include "Loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace TestServers {
+
+namespace {
+
+socklen_t
+MakeAddress(std::string_view address, uint16_t port, sockaddr_storage& storage)
+{
+	std::memset(&storage, 0, sizeof(storage));
+	std::string text(address);
+	if (text.find(':') != std::string::npos) {
+		auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+		in6->sin6_family = AF_INET6;
+		in6->sin6_port = htons(port);
+		if (inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) != 1)
+			throw std::runtime_error("not an IPv6 address: " + text);
+		return sizeof(sockaddr_in6);
+	}
+	auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+	in4->sin_family = AF_INET;
+	in4->sin_port = htons(port);
+	if (inet_pton(AF_INET, text.c_str(), &in4->sin_addr) != 1)
+		throw std::runtime_error("not an IPv4 address: " + text);
+	return sizeof(sockaddr_in);
+}
+
+
+std::string
+Endpoint(std::string_view address, uint16_t port)
+{
+	std::string host(address);
+	if (host.find(':') != std::string::npos)
+		host = "[" + host + "]";
+	return host + ":" + std::to_string(port);
+}
+
+}	// namespace
+
+
+int
+PollTimeout(Deadline deadline)
+{
+	auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+	if (left.count() <= 0)
+		return 0;
+	if (left.count() > 1000 * 1000 * 1000)
+		return 1000 * 1000 * 1000;
+	return static_cast<int>(left.count());
+}
+
+
+std::string
+ErrnoText(int error)
+{
+	return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
+
+FileDescriptor
+ListenOn(std::string_view address, uint16_t port, int backlog, int* errorCode)
+{
+	sockaddr_storage storage;
+	socklen_t length = MakeAddress(address, port, storage);
+	FileDescriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	if (!fd)
+		throw std::runtime_error("socket() failed: " + ErrnoText(errno));
+	int one = 1;
+	::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	if (storage.ss_family == AF_INET6)
+		::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+	if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+		int error = errno;
+		if (errorCode != nullptr)
+			*errorCode = error;
+		throw std::runtime_error("bind(" + Endpoint(address, port) + ") failed: "
+			+ ErrnoText(error));
+	}
+	if (::listen(fd.Get(), backlog) != 0)
+		throw std::runtime_error("listen() failed: " + ErrnoText(errno));
+	return fd;
+}
+
+
+uint16_t
+LocalPort(int fd)
+{
+	sockaddr_storage storage;
+	socklen_t length = sizeof(storage);
+	if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+		throw std::runtime_error("getsockname() failed: " + ErrnoText(errno));
+	if (storage.ss_family == AF_INET6)
+		return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+	return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+
+FileDescriptor
+TryConnect(std::string_view address, uint16_t port, Deadline deadline, int& error)
+{
+	sockaddr_storage storage;
+	socklen_t length = MakeAddress(address, port, storage);
+	FileDescriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+	if (!fd) {
+		error = errno;
+		return {};
+	}
+	if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+		if (errno != EINPROGRESS) {
+			error = errno;
+			return {};
+		}
+		if (!WaitFor(fd.Get(), POLLOUT, deadline)) {
+			error = ETIMEDOUT;
+			return {};
+		}
+		int result = 0;
+		socklen_t resultLength = sizeof(result);
+		::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &result, &resultLength);
+		if (result != 0) {
+			error = result;
+			return {};
+		}
+	}
+	int flags = ::fcntl(fd.Get(), F_GETFL);
+	::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+	error = 0;
+	return fd;
+}
+
+
+FileDescriptor
+ConnectTo(std::string_view address, uint16_t port, Deadline deadline)
+{
+	int error = 0;
+	FileDescriptor fd = TryConnect(address, port, deadline, error);
+	if (!fd) {
+		throw std::runtime_error("connect(" + Endpoint(address, port) + ") failed: "
+			+ ErrnoText(error));
+	}
+	return fd;
+}
+
+
+bool
+WaitFor(int fd, short events, Deadline deadline)
+{
+	while (true) {
+		pollfd entry = {fd, events, 0};
+		int result = ::poll(&entry, 1, PollTimeout(deadline));
+		if (result > 0)
+			return true;
+		if (result == 0)
+			return false;
+		if (errno != EINTR)
+			throw std::runtime_error("poll() failed: " + ErrnoText(errno));
+	}
+}
+
+
+std::vector<uint16_t>
+PickFreePorts(size_t count, bool alsoIPv6)
+{
+	// Keep every probe bound until all are picked, so the ports differ.
+	std::vector<FileDescriptor> probes;
+	std::vector<uint16_t> ports;
+	for (int attempt = 0; ports.size() < count; attempt++) {
+		if (attempt > 100)
+			throw std::runtime_error("PickFreePorts: no free loopback ports found");
+		FileDescriptor probe = ListenOn("127.0.0.1", 0, 1);
+		uint16_t port = LocalPort(probe.Get());
+		if (alsoIPv6) {
+			try {
+				probes.push_back(ListenOn("::1", port, 1));
+			} catch (const std::runtime_error&) {
+				continue;	// taken on ::1: try another
+			}
+		}
+		probes.push_back(std::move(probe));
+		ports.push_back(port);
+	}
+	return ports;
+}
+
+}	// namespace TestServers

@@ -1,0 +1,55 @@
+// Socket helpers for loopback addresses: listen, connect with a deadline, wait
+// for a descriptor, pick free ports for servers that bind their own sockets.
+#pragma once
+
+#include "FileDescriptor.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace TestServers {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// What the servers and helpers wait for when the test does not say.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+inline Deadline
+DeadlineIn(std::chrono::milliseconds timeout)
+{
+	return Clock::now() + timeout;
+}
+
+// Milliseconds left until the deadline, for poll(): 0 once it has passed.
+int PollTimeout(Deadline deadline);
+
+std::string ErrnoText(int error);
+
+// A TCP socket listening on address ("127.0.0.1" or "::1") and port (0: the kernel
+// picks one); close-on-exec, SO_REUSEADDR, IPV6_V6ONLY for ::1. Throws
+// std::runtime_error; errorCode (when given) receives errno of a failed bind.
+FileDescriptor ListenOn(std::string_view address, uint16_t port, int backlog,
+	int* errorCode = nullptr);
+uint16_t LocalPort(int fd);
+
+// Connects a blocking TCP socket to address:port before the deadline. TryConnect
+// gives an empty descriptor and the errno (ETIMEDOUT past the deadline) on
+// failure, ConnectTo throws std::runtime_error instead.
+FileDescriptor TryConnect(std::string_view address, uint16_t port, Deadline deadline,
+	int& error);
+FileDescriptor ConnectTo(std::string_view address, uint16_t port, Deadline deadline);
+
+// poll() on fd for events until the deadline, retrying on EINTR. True when an
+// event (or POLLHUP/POLLERR) arrived.
+bool WaitFor(int fd, short events, Deadline deadline);
+
+// Ports that were free on 127.0.0.1 (and on ::1 when alsoIPv6) a moment ago, all
+// different, for servers that must be told their port. Another process may take
+// one before the server binds it: callers retry with fresh ports on a bind error.
+std::vector<uint16_t> PickFreePorts(size_t count, bool alsoIPv6 = false);
+
+}	// namespace TestServers

@@ -1,0 +1,13 @@
+// Everything the tests use to run servers on loopback: the scripted server and
+// its scripts, nginx, httpbin, the test certificates, and a raw client.
+#pragma once
+
+#include "ConnectionScript.h"
+#include "HttpbinServer.h"
+#include "HttpResponses.h"
+#include "Loopback.h"
+#include "NginxServer.h"
+#include "RawClient.h"
+#include "ScriptedServer.h"
+#include "Sha256.h"
+#include "TestCertificates.h"
