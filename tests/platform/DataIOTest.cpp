@@ -54,6 +54,18 @@ TEST(DataIOTest, MallocIOOverwriteAfterSeekingBack)
 }
 
 
+// An empty piece (a zero-length chunk, an empty body) into a fresh stream.
+TEST(DataIOTest, MallocIOEmptyWritesAndReads)
+{
+	BMallocIO io;
+	char byte = 'x';
+	EXPECT_EQ(io.Write(&byte, 0), 0);
+	EXPECT_EQ(io.Read(&byte, 0), 0);
+	EXPECT_EQ(io.BufferLength(), 0u);
+	EXPECT_EQ(io.Position(), 0);
+}
+
+
 TEST(DataIOTest, MallocIOSizeChangesNeverShowOldBytes)
 {
 	BMallocIO io;
