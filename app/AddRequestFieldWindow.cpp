@@ -86,16 +86,16 @@ AddRequestFieldWindow::AddRequestFieldWindow(const QRect& parentFrame, const BMe
 
 	fKeyControl->setFocus();
 
-	// Centre on the parent's frame; a dialog wider than that frame moves further
-	// left by half of the excess.
 	resize(300, sizeHint().height());
-	QRect frame(QPoint(0, 0), size());
+	show();
+
+	// Centre on the parent's frame (the window frame is known once shown); a
+	// dialog wider than that frame moves further left by half of the excess.
+	QRect frame = frameGeometry();
 	frame.moveCenter(parentFrame.center());
 	if (frame.width() > parentFrame.width())
 		frame.translate((parentFrame.width() - frame.width()) / 2, 0);
 	move(frame.topLeft());
-
-	show();
 }
 
 
