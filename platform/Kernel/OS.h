@@ -65,6 +65,10 @@ ssize_t wait_for_objects_etc(object_wait_info* infos, int numInfos, uint32 flags
 // Descriptors that hold data poll() cannot see (bytes a TLS library has already
 // decrypted) register a check here; wait_for_objects then reports B_EVENT_READ for
 // such a descriptor at once when the check says data is pending.
+// Checks run under the registry's lock: keep them cheap, and never register,
+// unregister or take a lock there that a caller of unregister may hold. Once
+// unregister_pending_data_check returns, the check is not running and will not
+// run again, so its cookie may be freed.
 typedef bool (*pending_data_check)(void* cookie);
 void register_pending_data_check(int fd, pending_data_check check, void* cookie);
 void unregister_pending_data_check(int fd);
