@@ -1,0 +1,1143 @@
+#include "HttpSession.h"
+
+#include "HttpBuffer.h"
+#include "HttpParser.h"
+#include "HttpSerializer.h"
+#include "NetworkMisc.h"
+
+#include <Kernel/OS.h>
+#include <Network/NetworkAddress.h>
+#include <Network/NetworkInterrupt.h>
+#include <Network/SecureSocket.h>
+#include <Network/Socket.h>
+#include <Support/Locker.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace BPrivate {
+namespace Network {
+
+namespace {
+
+// Origins of the errors the session raises itself.
+const char* const kControlThreadOrigin
+	= "static status_t BPrivate::Network::BHttpSession::Impl::ControlThreadFunc(void*)";
+const char* const kDataThreadOrigin
+	= "static status_t BPrivate::Network::BHttpSession::Impl::DataThreadFunc(void*)";
+const char* const kCancelOrigin
+	= "BPrivate::Network::BHttpSession::Impl::Cancel(int32)::<lambda(auto:27&)> "
+	  "[with auto:27 = BPrivate::Network::BHttpSession::Request]";
+const char* const kAdmissionOrigin
+	= "BPrivate::Network::BHttpSession::Impl::GetRequestsForControlThread()::<lambda(auto:28&)> "
+	  "[with auto:28 = BPrivate::Network::BHttpSession::Request]";
+const char* const kImplOrigin = "BPrivate::Network::BHttpSession::Impl::Impl()";
+const char* const kTransferOrigin
+	= "void BPrivate::Network::BHttpSession::Request::TransferRequest()";
+const char* const kReceiveOrigin = "bool BPrivate::Network::BHttpSession::Request::ReceiveResult()";
+
+// Written into a wait entry's events to mark its request as cancelled.
+constexpr uint16 kEventCancelled = 0x4000;
+
+std::atomic<int32> gRequestIdentifier = 1;
+
+
+int32
+get_request_identifier()
+{
+	return gRequestIdentifier.fetch_add(1);
+}
+
+
+// The text an observer reads for a failed request.
+BString
+error_text(std::exception_ptr error)
+{
+	try {
+		std::rethrow_exception(error);
+	} catch (const BError& e) {
+		return e.DebugMessage();
+	} catch (const std::exception& e) {
+		return BString(e.what());
+	} catch (...) {
+		return BString("Unknown exception");
+	}
+}
+
+
+uint16
+default_port(const BUrl& url)
+{
+	return url.Protocol() == "https" ? 443 : 80;
+}
+
+
+// Scheme, host and port the way a browser compares origins; credentials and cookies
+// never cross from one origin to another on a redirect.
+bool
+same_origin(const BUrl& a, const BUrl& b)
+{
+	int portA = a.HasPort() ? a.Port() : default_port(a);
+	int portB = b.HasPort() ? b.Port() : default_port(b);
+	return a.Protocol() == b.Protocol() && a.Host().ICompare(b.Host()) == 0 && portA == portB;
+}
+
+} // namespace
+
+
+// --- Request ------------------------------------------------------------------------
+
+struct CounterDeleter {
+	void operator()(std::atomic<int32>* counter) const noexcept
+	{
+		if (counter != nullptr)
+			counter->fetch_sub(1);
+	}
+};
+
+
+class BHttpSession::Request {
+public:
+	enum RequestState : int32 { Initial = 0, Connected = 1, RequestSent = 2, Finished = 3 };
+
+	Request(BHttpRequest&& request, BBorrow<BDataIO> target, BMessenger observer);
+	Request(Request& previous, const Redirect& redirect);
+	Request(Request&&) noexcept = default;
+	Request& operator=(Request&&) noexcept = default;
+
+	void ResolveHostName(const BNetworkInterrupt* interrupt);
+	void OpenConnection(const BNetworkInterrupt* interrupt);
+	void TransferRequest();
+	bool ReceiveResult();
+	void SetError(std::exception_ptr error);
+	void Disconnect() noexcept;
+	void SendMessage(uint32 what, std::function<void(BMessage&)> dataFunc = nullptr) const;
+
+	std::pair<BString, int> GetHost() const;
+	void SetCounter(std::atomic<int32>* counter) noexcept { fHostCounter.reset(counter); }
+
+	RequestState State() const noexcept { return fState; }
+	int Socket() const noexcept { return fSocket ? fSocket->Socket() : -1; }
+	int32 Id() const noexcept { return fResult->id; }
+	bool IsOwnerGone() const noexcept { return fResult->ownerGone.load() != 0; }
+	const std::shared_ptr<HttpResultPrivate>& Result() const noexcept { return fResult; }
+
+private:
+	size_t _WriteToBody(const std::byte* data, size_t size, size_t& written);
+	[[noreturn]] static void _ThrowProtocolError(const char* message);
+
+	BHttpRequest fRequest;
+	RequestState fState = Initial;
+	BMessenger fObserver;
+	std::shared_ptr<HttpResultPrivate> fResult;
+	BNetworkAddress fRemoteAddress;
+	std::unique_ptr<BSocket> fSocket;
+	HttpBuffer fBuffer{kHttpBufferSize};
+	HttpSerializer fSerializer;
+	HttpParser fParser;
+	BHttpStatus fStatus;
+	BHttpFields fFields;
+	bool fMightRedirect = false;
+	uint8 fRedirectsLeft = 0;
+	std::unique_ptr<std::atomic<int32>, CounterDeleter> fHostCounter;
+};
+
+
+BHttpSession::Request::Request(BHttpRequest&& request, BBorrow<BDataIO> target,
+	BMessenger observer)
+	: fRequest(std::move(request)), fObserver(observer)
+{
+	fRedirectsLeft = fRequest.MaxRedirections();
+	fResult = std::make_shared<HttpResultPrivate>(get_request_identifier());
+	if (target.HasValue())
+		fResult->bodyTarget = std::move(target);
+	if (fRequest.Method() == BHttpMethod::Head)
+		fParser.SetNoContent();
+}
+
+
+BHttpSession::Request::Request(Request& previous, const Redirect& redirect)
+	: fRequest(std::move(previous.fRequest)),
+	  fObserver(previous.fObserver),
+	  fResult(previous.fResult)
+{
+	BUrl previousUrl = fRequest.Url();
+	fRequest.SetUrl(redirect.url);
+
+	if (!same_origin(previousUrl, redirect.url)) {
+		// What identifies the user to the first origin must not reach another one.
+		fRequest.ClearAuthentication();
+		BHttpFields kept;
+		for (const auto& field : fRequest.Fields()) {
+			const auto& name = field.Name();
+			if (name == std::string_view("Authorization")
+				|| name == std::string_view("Proxy-Authorization")
+				|| name == std::string_view("Cookie"))
+				continue;
+			kept.AddField(static_cast<std::string_view>(name), field.Value());
+		}
+		fRequest.SetFields(kept);
+	}
+
+	if (redirect.switchToGet && fRequest.Method() != BHttpMethod::Head
+		&& fRequest.Method() != BHttpMethod::Get) {
+		fRequest.SetMethod(BHttpMethod::Get);
+		fRequest.ClearRequestBody();
+	}
+	fRedirectsLeft = previous.fRedirectsLeft - 1;
+	if (fRequest.Method() == BHttpMethod::Head)
+		fParser.SetNoContent();
+}
+
+
+void
+BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
+{
+	const BUrl& url = fRequest.Url();
+	uint16 port = url.HasPort() ? static_cast<uint16>(url.Port()) : default_port(url);
+	status_t status = fRemoteAddress.SetTo(url.Host().String(), port, 0, interrupt);
+	if (status != B_OK)
+		throw BNetworkRequestError("BNetworkAddress::SetTo()", BNetworkRequestError::HostnameError,
+			status);
+
+	SendMessage(UrlEvent::HostNameResolved, [&url](BMessage& message) {
+		message.AddString(UrlEventData::HostName, url.Host());
+	});
+}
+
+
+void
+BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
+{
+	if (fRequest.Url().Protocol() == "https")
+		fSocket = std::make_unique<BSecureSocket>();
+	else
+		fSocket = std::make_unique<BSocket>();
+
+	fSocket->SetTimeout(fRequest.Timeout());
+	status_t status = fSocket->Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
+	if (status != B_OK) {
+		// A refused certificate says why in the socket's own words.
+		BString reason;
+		if (auto secure = dynamic_cast<BSecureSocket*>(fSocket.get()))
+			reason = secure->ErrorText();
+		throw BNetworkRequestError("BSocket::Connect()", BNetworkRequestError::NetworkError, status,
+			reason);
+	}
+
+	int flags = fcntl(fSocket->Socket(), F_GETFL, 0);
+	if (flags == -1)
+		throw BRuntimeError("fcntl()", "Error getting socket flags");
+	if (fcntl(fSocket->Socket(), F_SETFL, flags | O_NONBLOCK) != 0)
+		throw BRuntimeError("fcntl()", "Error setting non-blocking flag on socket");
+
+	SendMessage(UrlEvent::ConnectionOpened);
+	fState = Connected;
+}
+
+
+void
+BHttpSession::Request::TransferRequest()
+{
+	if (fState != Connected)
+		throw BRuntimeError(kTransferOrigin,
+			"Write request for object that is not in the Connected state");
+
+	if (!fSerializer.IsInitialized())
+		fSerializer.SetTo(fBuffer, fRequest);
+
+	size_t written = fSerializer.Serialize(fBuffer, fSocket.get());
+	if (written > 0) {
+		SendMessage(UrlEvent::UploadProgress, [this](BMessage& message) {
+			message.AddInt64(UrlEventData::NumBytes, fSerializer.BodyBytesTransferred());
+			if (auto total = fSerializer.BodyBytesTotal())
+				message.AddInt64(UrlEventData::TotalBytes, *total);
+		});
+	}
+
+	if (fSerializer.Complete())
+		fState = RequestSent;
+}
+
+
+void
+BHttpSession::Request::_ThrowProtocolError(const char* message)
+{
+	throw BNetworkRequestError(kReceiveOrigin, BNetworkRequestError::ProtocolError,
+		BString(message));
+}
+
+
+bool
+BHttpSession::Request::ReceiveResult()
+{
+	// A buffer whose unread bytes fill it completely cannot take more: asking the
+	// socket for 0 bytes would read as the end of the data. The parser then either
+	// makes progress on what is there or refuses the line that cannot fit.
+	const bool bufferFull = fBuffer.RemainingBytes() >= kHttpBufferSize;
+	ssize_t bytesRead = 0;
+	if (!bufferFull) {
+		bytesRead = fBuffer.ReadFrom(fSocket.get());
+		if (bytesRead == B_WOULD_BLOCK || bytesRead == B_INTERRUPTED)
+			return false;
+	}
+	const bool readEnd = !bufferFull && bytesRead == 0;
+	const bool moreToCome = !readEnd;
+	const size_t unreadBefore = fBuffer.RemainingBytes();
+
+	switch (fParser.State()) {
+		case HttpParserState::StatusLine:
+		{
+			if (!bufferFull && static_cast<size_t>(bytesRead) == fBuffer.RemainingBytes())
+				SendMessage(UrlEvent::ResponseStarted);
+
+			if (!fParser.ParseStatus(fBuffer, fStatus)) {
+				if (moreToCome)
+					break;
+				_ThrowProtocolError("Response did not include a complete status line");
+			}
+
+			if (fRedirectsLeft > 0) {
+				switch (fStatus.StatusCode()) {
+					case 302:
+					case 303:
+						fMightRedirect = true;
+						break;
+					case 301:
+					case 307:
+					case 308:
+						fMightRedirect = fRequest.RewindBody();
+						break;
+					default:
+						break;
+				}
+			}
+
+			if ((fStatus.StatusClass() == 400 || fStatus.StatusClass() == 500)
+				&& fRequest.StopOnError()) {
+				fState = Finished;
+				fResult->SetStatus(std::move(fStatus));
+				fResult->SetFields(BHttpFields());
+				fResult->SetBody();
+				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
+					message.AddBool(UrlEventData::Success, true);
+				});
+				return true;
+			}
+
+			if (!fMightRedirect) {
+				int16 code = fStatus.code;
+				SendMessage(UrlEvent::HttpStatus, [code](BMessage& message) {
+					message.AddInt16(UrlEventData::HttpStatusCode, code);
+				});
+				fResult->SetStatus(BHttpStatus(fStatus));
+			}
+			[[fallthrough]];
+		}
+
+		case HttpParserState::HeaderFields:
+		{
+			if (!fParser.ParseFields(fBuffer, fFields)) {
+				if (moreToCome)
+					break;
+				_ThrowProtocolError("Response did not include a complete header section");
+			}
+
+			if (fMightRedirect) {
+				int code = fStatus.StatusCode();
+				bool switchToGet = code == 302 || code == 303;
+				auto location = fFields.FindField("Location");
+				if (location == fFields.end())
+					_ThrowProtocolError(
+						"Redirect; the Location field must be present and cannot be found");
+				BString value(location->Value());
+				BUrl url(fRequest.Url(), value);
+				if (!url.IsValid())
+					_ThrowProtocolError("Redirect; invalid URL in the Location field");
+				SendMessage(UrlEvent::HttpRedirect, [&value](BMessage& message) {
+					message.AddString(UrlEventData::HttpRedirectUrl, value);
+				});
+				throw Redirect{std::move(url), switchToGet};
+			}
+
+			fResult->SetFields(std::move(fFields));
+			SendMessage(UrlEvent::HttpFields);
+
+			if (!fParser.HasContent()) {
+				fResult->SetBody();
+				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
+					message.AddBool(UrlEventData::Success, true);
+				});
+				fState = Finished;
+				return true;
+			}
+			[[fallthrough]];
+		}
+
+		case HttpParserState::Body:
+		{
+			size_t written = 0;
+			size_t bytesParsed = fParser.ParseBody(fBuffer,
+				[this, &written](const std::byte* data, size_t size) {
+					return _WriteToBody(data, size, written);
+				},
+				readEnd);
+
+			SendMessage(UrlEvent::DownloadProgress, [this, bytesParsed](BMessage& message) {
+				message.AddInt64(UrlEventData::NumBytes, static_cast<int64>(bytesParsed));
+				if (auto total = fParser.BodyBytesTotal())
+					message.AddInt64(UrlEventData::TotalBytes, *total);
+			});
+			if (written != 0) {
+				SendMessage(UrlEvent::BytesWritten, [written](BMessage& message) {
+					message.AddInt64(UrlEventData::NumBytes, static_cast<int64>(written));
+				});
+			}
+
+			if (fParser.Complete()) {
+				fResult->SetBody();
+				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
+					message.AddBool(UrlEventData::Success, true);
+				});
+				fState = Finished;
+				return true;
+			}
+			if (!moreToCome)
+				_ThrowProtocolError("Unexpected end of data: more data was expected");
+			break;
+		}
+
+		case HttpParserState::Done:
+			throw BRuntimeError(kReceiveOrigin, "Not reachable");
+	}
+
+	// The parser refuses a line that can never fit; should it ever not, a full buffer
+	// that no step could shrink would make this socket readable forever.
+	if (bufferFull && fBuffer.RemainingBytes() == unreadBefore)
+		_ThrowProtocolError("The response holds a line that does not fit the transfer buffer");
+	return false;
+}
+
+
+size_t
+BHttpSession::Request::_WriteToBody(const std::byte* data, size_t size, size_t& written)
+{
+	if (fResult->bodyTarget.HasValue()) {
+		ssize_t result = fResult->bodyTarget->Write(data, size);
+		if (result < 0)
+			throw BSystemError("BDataIO::Write()", static_cast<status_t>(result));
+		written = static_cast<size_t>(result);
+		return written;
+	}
+	fResult->bodyText.Append(reinterpret_cast<const char*>(data), static_cast<int32>(size));
+	written = size;
+	return size;
+}
+
+
+void
+BHttpSession::Request::SetError(std::exception_ptr error)
+{
+	fResult->SetError(error);
+	BString text = error_text(error);
+	SendMessage(UrlEvent::DebugMessage, [&text](BMessage& message) {
+		message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugError);
+		message.AddString(UrlEventData::DebugMessage, text);
+	});
+	SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
+		message.AddBool(UrlEventData::Success, false);
+	});
+}
+
+
+void
+BHttpSession::Request::Disconnect() noexcept
+{
+	if (fSocket)
+		fSocket->Disconnect();
+}
+
+
+void
+BHttpSession::Request::SendMessage(uint32 what, std::function<void(BMessage&)> dataFunc) const
+{
+	if (!fObserver.IsValid())
+		return;
+	BMessage message(what);
+	message.AddInt32(UrlEventData::Id, fResult->id);
+	if (dataFunc)
+		dataFunc(message);
+	fObserver.SendMessage(&message, nullptr, B_INFINITE_TIMEOUT);
+}
+
+
+std::pair<BString, int>
+BHttpSession::Request::GetHost() const
+{
+	return {fRequest.Url().Host(), fRequest.Url().Port()};
+}
+
+
+// --- Impl ---------------------------------------------------------------------------
+
+struct BHttpSession::Impl {
+	Impl();
+	~Impl() noexcept;
+
+	BHttpResult Execute(BHttpRequest&& request, BBorrow<BDataIO> target, BMessenger observer);
+	void Cancel(int32 identifier);
+	void SetMaxConnectionsPerHost(size_t maxConnections);
+	void SetMaxHosts(size_t maxConnections);
+	void InjectFault(InjectedFault fault);
+
+private:
+	std::vector<Request> GetRequestsForControlThread();
+	void _ConnectBatch(std::vector<Request>& batch);
+	void _CancelEverything(std::list<Request>& requests, const char* origin);
+	void _Fail(const BError& fault);
+	void _Dispatch(bool& removed);
+	void _RebuildWaitList(bool removed);
+
+	static status_t ControlThreadFunc(void* arg);
+	static status_t DataThreadFunc(void* arg);
+
+	sem_id fControlSem = -1;
+	sem_id fDataSem = -1;
+	thread_id fControlThread = -1;
+	thread_id fDataThread = -1;
+	BLocker fLock;
+	std::atomic<bool> fQuitting = false;
+	std::list<Request> fControlQueue;
+	std::deque<Request> fDataQueue;
+	std::vector<int32> fCancelList;
+	std::map<std::pair<BString, int>, std::atomic<int32>> fConnectionCount;
+	std::atomic<size_t> fMaxConnectionsPerHost = 2;
+	std::atomic<size_t> fMaxHosts = 10;
+	std::map<int, Request> fConnections;
+	std::vector<object_wait_info> fWaitList;
+
+	// The requests the control thread holds in its batch, by identifier, so that a
+	// cancellation reaches them too; under fLock. The one being resolved or connected
+	// is interrupted through fInterrupt.
+	std::set<int32> fControlBatch;
+	std::set<int32> fControlCancelled;
+	int32 fControlCurrent = -1;
+	BNetworkInterrupt fInterrupt;
+
+	// Set when a session thread met a fault it could not recover from; new requests
+	// then fail at once with it instead of waiting forever. Under fLock.
+	std::exception_ptr fFault;
+	std::atomic<InjectedFault> fInjectedFault = InjectedFault::None;
+};
+
+
+BHttpSession::Impl::Impl()
+{
+	fControlSem = create_sem(0, "http:control");
+	fDataSem = create_sem(0, "http:data");
+
+	auto cleanUp = [this]() {
+		if (fControlSem >= 0)
+			delete_sem(fControlSem);
+		if (fDataSem >= 0)
+			delete_sem(fDataSem);
+	};
+	if (fControlSem < 0) {
+		cleanUp();
+		throw BRuntimeError(kImplOrigin, "Cannot create control queue semaphore");
+	}
+	if (fDataSem < 0) {
+		cleanUp();
+		throw BRuntimeError(kImplOrigin, "Cannot create data queue semaphore");
+	}
+
+	fControlThread = spawn_thread(ControlThreadFunc, "http:control", B_NORMAL_PRIORITY, this);
+	if (fControlThread < 0) {
+		cleanUp();
+		throw BRuntimeError(kImplOrigin, "Cannot create control thread");
+	}
+	if (resume_thread(fControlThread) != B_OK) {
+		fQuitting = true;
+		cleanUp();
+		throw BRuntimeError(kImplOrigin, "Cannot resume control thread");
+	}
+	fDataThread = spawn_thread(DataThreadFunc, "http:data", B_NORMAL_PRIORITY, this);
+	if (fDataThread < 0 || resume_thread(fDataThread) != B_OK) {
+		fQuitting = true;
+		cleanUp();
+		wait_for_thread(fControlThread, nullptr);
+		throw BRuntimeError(kImplOrigin,
+			fDataThread < 0 ? "Cannot create data thread" : "Cannot resume data thread");
+	}
+}
+
+
+BHttpSession::Impl::~Impl() noexcept
+{
+	fQuitting.exchange(true);
+	{
+		std::scoped_lock lock(fLock);
+		fInterrupt.Trigger();
+	}
+	delete_sem(fControlSem);
+	delete_sem(fDataSem);
+
+	status_t result;
+	wait_for_thread(fDataThread, &result);
+	wait_for_thread(fControlThread, &result);
+
+	// Whatever still waits between the threads is ended too, so that every request
+	// gets its one completion.
+	_CancelEverything(fControlQueue, kControlThreadOrigin);
+	std::list<Request> handedOver(std::make_move_iterator(fDataQueue.begin()),
+		std::make_move_iterator(fDataQueue.end()));
+	fDataQueue.clear();
+	_CancelEverything(handedOver, kDataThreadOrigin);
+}
+
+
+void
+BHttpSession::Impl::_CancelEverything(std::list<Request>& requests, const char* origin)
+{
+	for (auto& request : requests) {
+		request.SetError(std::make_exception_ptr(
+			BNetworkRequestError(origin, BNetworkRequestError::Canceled)));
+	}
+	requests.clear();
+}
+
+
+BHttpResult
+BHttpSession::Impl::Execute(BHttpRequest&& request, BBorrow<BDataIO> target, BMessenger observer)
+{
+	Request wrapped(std::move(request), std::move(target), observer);
+	BHttpResult result(wrapped.Result());
+	{
+		std::scoped_lock lock(fLock);
+		if (fFault) {
+			wrapped.SetError(fFault);
+			return result;
+		}
+		fControlQueue.push_back(std::move(wrapped));
+		release_sem(fControlSem);
+	}
+	return result;
+}
+
+
+void
+BHttpSession::Impl::Cancel(int32 identifier)
+{
+	std::scoped_lock lock(fLock);
+	for (auto it = fControlQueue.begin(); it != fControlQueue.end();) {
+		if (it->Id() == identifier) {
+			it->SetError(std::make_exception_ptr(
+				BNetworkRequestError(kCancelOrigin, BNetworkRequestError::Canceled)));
+			it = fControlQueue.erase(it);
+		} else
+			it++;
+	}
+
+	// A request the control thread is resolving or connecting is interrupted; one
+	// that waits in its batch is ended when its turn comes.
+	if (fControlBatch.count(identifier) != 0) {
+		fControlCancelled.insert(identifier);
+		if (fControlCurrent == identifier)
+			fInterrupt.Trigger();
+	}
+
+	fCancelList.push_back(identifier);
+	release_sem(fDataSem);
+}
+
+
+void
+BHttpSession::Impl::SetMaxConnectionsPerHost(size_t maxConnections)
+{
+	if (maxConnections <= 0 || maxConnections >= INT32_MAX) {
+		throw BRuntimeError(
+			"void BPrivate::Network::BHttpSession::Impl::SetMaxConnectionsPerHost(size_t)",
+			"MaxConnectionsPerHost must be between 1 and INT32_MAX");
+	}
+	fMaxConnectionsPerHost.store(maxConnections);
+}
+
+
+void
+BHttpSession::Impl::SetMaxHosts(size_t maxConnections)
+{
+	if (maxConnections <= 0) {
+		throw BRuntimeError("void BPrivate::Network::BHttpSession::Impl::SetMaxHosts(size_t)",
+			"MaxHosts must be 1 or more");
+	}
+	fMaxHosts.store(maxConnections);
+}
+
+
+void
+BHttpSession::Impl::InjectFault(InjectedFault fault)
+{
+	if (fault == InjectedFault::ControlSemDeleted) {
+		delete_sem(fControlSem);
+		return;
+	}
+	fInjectedFault.store(fault);
+	release_sem(fDataSem);
+}
+
+
+std::vector<BHttpSession::Request>
+BHttpSession::Impl::GetRequestsForControlThread()
+{
+	if (fConnectionCount.size() >= fMaxHosts.load()) {
+		for (auto it = fConnectionCount.begin(); it != fConnectionCount.end();) {
+			if (it->second.load() == 0)
+				it = fConnectionCount.erase(it);
+			else
+				it++;
+		}
+	}
+
+	std::vector<Request> batch;
+	std::scoped_lock lock(fLock);
+	for (auto it = fControlQueue.begin(); it != fControlQueue.end();) {
+		auto host = it->GetHost();
+		auto count = fConnectionCount.find(host);
+		if (count != fConnectionCount.end()) {
+			int32 active = count->second.load();
+			if (static_cast<size_t>(active) < fMaxConnectionsPerHost.load()) {
+				count->second.fetch_add(1);
+				it->SetCounter(&count->second);
+			} else {
+				it->SendMessage(UrlEvent::DebugMessage, [](BMessage& message) {
+					message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
+					message.AddString(UrlEventData::DebugMessage,
+						"Request is queued: too many active connections for host");
+				});
+				it++;
+				continue;
+			}
+		} else {
+			if (fConnectionCount.size() == fMaxHosts.load()) {
+				it->SendMessage(UrlEvent::DebugMessage, [](BMessage& message) {
+					message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
+					message.AddString(UrlEventData::DebugMessage,
+						"Request is queued: maximum number of concurrent hosts");
+				});
+				it++;
+				continue;
+			}
+			auto [inserted, success] = fConnectionCount.try_emplace(host, 1);
+			if (!success)
+				throw BRuntimeError(kAdmissionOrigin, "Cannot insert into fConnectionCount");
+			it->SetCounter(&inserted->second);
+		}
+		fControlBatch.insert(it->Id());
+		batch.push_back(std::move(*it));
+		it = fControlQueue.erase(it);
+	}
+	return batch;
+}
+
+
+void
+BHttpSession::Impl::_ConnectBatch(std::vector<Request>& batch)
+{
+	for (auto& request : batch) {
+		const int32 id = request.Id();
+		{
+			std::scoped_lock lock(fLock);
+			fControlCurrent = id;
+			fInterrupt.Reset();
+		}
+		auto cancelled = [this, id]() {
+			std::scoped_lock lock(fLock);
+			return fQuitting.load() || fControlCancelled.count(id) != 0;
+		};
+		auto leaveBatch = [this, id]() {
+			fControlBatch.erase(id);
+			fControlCancelled.erase(id);
+			fControlCurrent = -1;
+		};
+
+		try {
+			if (cancelled())
+				throw BNetworkRequestError(kControlThreadOrigin, BNetworkRequestError::Canceled);
+			request.ResolveHostName(&fInterrupt);
+			if (cancelled())
+				throw BNetworkRequestError(kControlThreadOrigin, BNetworkRequestError::Canceled);
+			request.OpenConnection(&fInterrupt);
+		} catch (...) {
+			std::exception_ptr error = std::current_exception();
+			// An interrupted resolve or connect fails with its own error; what ended it
+			// was the cancellation.
+			if (cancelled()) {
+				error = std::make_exception_ptr(
+					BNetworkRequestError(kControlThreadOrigin, BNetworkRequestError::Canceled));
+			}
+			request.Disconnect();
+			{
+				std::scoped_lock lock(fLock);
+				leaveBatch();
+			}
+			request.SetError(error);
+			release_sem(fControlSem);
+			continue;
+		}
+
+		std::scoped_lock lock(fLock);
+		bool wasCancelled = fControlCancelled.count(id) != 0;
+		leaveBatch();
+		if (fFault) {
+			request.Disconnect();
+			request.SetError(fFault);
+			continue;
+		}
+		if (wasCancelled) {
+			request.Disconnect();
+			request.SetError(std::make_exception_ptr(
+				BNetworkRequestError(kControlThreadOrigin, BNetworkRequestError::Canceled)));
+			release_sem(fControlSem);
+			continue;
+		}
+		fDataQueue.push_back(std::move(request));
+		release_sem(fDataSem);
+	}
+}
+
+
+status_t
+BHttpSession::Impl::ControlThreadFunc(void* arg)
+{
+	Impl* impl = static_cast<Impl*>(arg);
+	while (true) {
+		status_t status = acquire_sem(impl->fControlSem);
+		if (status == B_INTERRUPTED)
+			continue;
+		if (status != B_OK || impl->fQuitting.load())
+			break;
+
+		std::vector<Request> batch;
+		try {
+			batch = impl->GetRequestsForControlThread();
+		} catch (const BError& fault) {
+			impl->_Fail(fault);
+			return B_ERROR;
+		}
+		impl->_ConnectBatch(batch);
+		// Requests that failed give their host slots back here.
+		batch.clear();
+	}
+
+	if (!impl->fQuitting.load()) {
+		// The semaphore went away under us: no request can be admitted any more. End
+		// the waiting ones and every later one with that fault rather than leave them
+		// waiting forever.
+		impl->_Fail(BRuntimeError(kControlThreadOrigin,
+			"Unknown reason that the controlQueueSem is deleted"));
+		return B_ERROR;
+	}
+	return B_OK;
+}
+
+
+void
+BHttpSession::Impl::_Fail(const BError& fault)
+{
+	std::exception_ptr error;
+	// Rethrowing keeps the fault's own class for the results that get it.
+	if (auto runtime = dynamic_cast<const BRuntimeError*>(&fault))
+		error = std::make_exception_ptr(*runtime);
+	else if (auto system = dynamic_cast<const BSystemError*>(&fault))
+		error = std::make_exception_ptr(*system);
+	else
+		error = std::make_exception_ptr(BRuntimeError(fault.Origin(), fault.Message()));
+
+	std::scoped_lock lock(fLock);
+	fFault = error;
+	for (auto& request : fControlQueue)
+		request.SetError(error);
+	fControlQueue.clear();
+}
+
+
+void
+BHttpSession::Impl::_Dispatch(bool& removed)
+{
+	// An injected event replaces what the first connection's entry reported.
+	uint16 injected = 0;
+	InjectedFault expected = InjectedFault::UnexpectedEvent;
+	if (fInjectedFault.compare_exchange_strong(expected, InjectedFault::None))
+		injected = 0x0800;
+	expected = InjectedFault::Disconnected;
+	if (fInjectedFault.compare_exchange_strong(expected, InjectedFault::None))
+		injected = B_EVENT_DISCONNECTED;
+	for (size_t i = 1; i < fWaitList.size(); i++) {
+		object_wait_info& item = fWaitList[i];
+		if (item.type != B_OBJECT_TYPE_FD)
+			continue;
+		auto it = fConnections.find(item.object);
+		if (it == fConnections.end())
+			continue;
+		Request& request = it->second;
+		uint16 events = item.events;
+		if (injected != 0) {
+			events = injected;
+			injected = 0;
+		}
+
+		auto remove = [&](bool wakeControl) {
+			fConnections.erase(it);
+			removed = true;
+			if (wakeControl)
+				release_sem(fControlSem);
+		};
+
+		if ((events & B_EVENT_WRITE) != 0) {
+			try {
+				request.TransferRequest();
+			} catch (...) {
+				request.SetError(std::current_exception());
+				request.Disconnect();
+				remove(true);
+			}
+		} else if ((events & B_EVENT_READ) != 0) {
+			bool finished = false;
+			if (request.IsOwnerGone()) {
+				finished = true;
+			} else {
+				try {
+					finished = request.ReceiveResult();
+				} catch (const Redirect& redirect) {
+					try {
+						std::scoped_lock lock(fLock);
+						fControlQueue.emplace_back(request, redirect);
+						release_sem(fControlSem);
+					} catch (...) {
+						request.SetError(std::current_exception());
+					}
+					finished = true;
+				} catch (...) {
+					request.SetError(std::current_exception());
+					finished = true;
+				}
+			}
+			if (finished) {
+				request.Disconnect();
+				remove(true);
+			}
+		} else if ((events & B_EVENT_DISCONNECTED) != 0) {
+			request.SetError(std::make_exception_ptr(
+				BNetworkRequestError(kDataThreadOrigin, BNetworkRequestError::NetworkError)));
+			// The host slot is free again: a request held back for it may start now.
+			remove(true);
+		} else if ((events & kEventCancelled) != 0) {
+			request.Disconnect();
+			request.SetError(std::make_exception_ptr(
+				BNetworkRequestError(kDataThreadOrigin, BNetworkRequestError::Canceled)));
+			remove(true);
+		} else if (events != 0) {
+			// The platform reported what was never asked for. Only this request ends;
+			// the session goes on with the others.
+			request.SendMessage(UrlEvent::DebugMessage, [](BMessage& message) {
+				message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugError);
+				message.AddString(UrlEventData::DebugMessage, "Unexpected event; socket deleted?");
+			});
+			request.SetError(std::make_exception_ptr(
+				BRuntimeError(kDataThreadOrigin, "Socket was deleted at an unexpected time")));
+			request.Disconnect();
+			remove(true);
+		}
+	}
+}
+
+
+void
+BHttpSession::Impl::_RebuildWaitList(bool removed)
+{
+	fWaitList[0].events = B_EVENT_ACQUIRE_SEMAPHORE;
+	if (removed)
+		fWaitList.resize(fConnections.size() + 1);
+
+	size_t index = 1;
+	for (auto it = fConnections.begin(); it != fConnections.end();) {
+		Request& request = it->second;
+		uint16 events;
+		switch (request.State()) {
+			case Request::Connected:
+				events = B_EVENT_WRITE | B_EVENT_DISCONNECTED;
+				break;
+			case Request::RequestSent:
+			case Request::Finished:
+				events = B_EVENT_READ | B_EVENT_DISCONNECTED;
+				break;
+			case Request::Initial:
+			default:
+				// Never handed over in this state; end it rather than wait on nothing.
+				request.SetError(std::make_exception_ptr(
+					BRuntimeError(kDataThreadOrigin, "Invalid state of request")));
+				it = fConnections.erase(it);
+				fWaitList.resize(fConnections.size() + 1);
+				release_sem(fControlSem);
+				continue;
+		}
+		fWaitList[index] = {it->first, B_OBJECT_TYPE_FD, events};
+		index++;
+		it++;
+	}
+}
+
+
+status_t
+BHttpSession::Impl::DataThreadFunc(void* arg)
+{
+	Impl* impl = static_cast<Impl*>(arg);
+	impl->fWaitList.push_back({impl->fDataSem, B_OBJECT_TYPE_SEMAPHORE, B_EVENT_ACQUIRE_SEMAPHORE});
+
+	bool semaphoreGone = false;
+	while (!semaphoreGone) {
+		ssize_t result = wait_for_objects(impl->fWaitList.data(),
+			static_cast<int>(impl->fWaitList.size()));
+		if (result == B_INTERRUPTED)
+			continue;
+		if (impl->fInjectedFault.load() == InjectedFault::DataWaitFails) {
+			impl->fInjectedFault.store(InjectedFault::None);
+			result = B_BAD_VALUE;
+		}
+		if (result < 0) {
+			// The wait itself failed. The connections it watched cannot be trusted any
+			// more: end them with the fault and go on with a fresh list.
+			auto error = std::make_exception_ptr(
+				BSystemError("wait_for_objects()", static_cast<status_t>(result)));
+			for (auto& [fd, request] : impl->fConnections) {
+				request.SetError(error);
+				request.Disconnect();
+			}
+			impl->fConnections.clear();
+			impl->fWaitList.resize(1);
+			impl->fWaitList[0].events = B_EVENT_ACQUIRE_SEMAPHORE;
+			release_sem(impl->fControlSem);
+			continue;
+		}
+
+		if (impl->fWaitList[0].events == B_EVENT_ACQUIRE_SEMAPHORE) {
+			status_t status = acquire_sem(impl->fDataSem);
+			if (status == B_INTERRUPTED)
+				continue;
+			if (status != B_OK)
+				break;
+
+			std::scoped_lock lock(impl->fLock);
+			while (!impl->fDataQueue.empty()) {
+				Request& request = impl->fDataQueue.front();
+				int fd = request.Socket();
+				impl->fConnections.emplace(fd, std::move(request));
+				impl->fDataQueue.pop_front();
+				impl->fWaitList.push_back({fd, B_OBJECT_TYPE_FD, B_EVENT_WRITE});
+			}
+			for (int32 id : impl->fCancelList) {
+				for (auto& [fd, request] : impl->fConnections) {
+					if (request.Id() != id)
+						continue;
+					for (auto& item : impl->fWaitList) {
+						if (item.type == B_OBJECT_TYPE_FD && item.object == fd)
+							item.events = kEventCancelled;
+					}
+				}
+			}
+			impl->fCancelList.clear();
+		} else if ((impl->fWaitList[0].events & B_EVENT_INVALID) != 0) {
+			break;
+		}
+
+		bool removed = false;
+		impl->_Dispatch(removed);
+		impl->_RebuildWaitList(removed);
+	}
+
+	if (!impl->fQuitting.load()) {
+		// The semaphore went away under us: nothing can be handed over any more.
+		BRuntimeError fault(kDataThreadOrigin, "Unknown reason that the dataQueueSem is deleted");
+		auto error = std::make_exception_ptr(fault);
+		for (auto& [fd, request] : impl->fConnections)
+			request.SetError(error);
+		impl->fConnections.clear();
+		impl->_Fail(fault);
+		return B_ERROR;
+	}
+
+	for (auto& [fd, request] : impl->fConnections) {
+		request.SetError(std::make_exception_ptr(
+			BNetworkRequestError(kDataThreadOrigin, BNetworkRequestError::Canceled)));
+	}
+	return B_OK;
+}
+
+
+// --- BHttpSession -------------------------------------------------------------------
+
+BHttpSession::BHttpSession()
+	: fImpl(std::make_shared<Impl>())
+{
+}
+
+
+BHttpSession::BHttpSession(const BHttpSession&) noexcept = default;
+
+
+BHttpSession::~BHttpSession() noexcept = default;
+
+
+BHttpSession& BHttpSession::operator=(const BHttpSession&) noexcept = default;
+
+
+BHttpResult
+BHttpSession::Execute(BHttpRequest&& request, BBorrow<BDataIO> target, BMessenger observer)
+{
+	return fImpl->Execute(std::move(request), std::move(target), observer);
+}
+
+
+void
+BHttpSession::Cancel(int32 identifier)
+{
+	fImpl->Cancel(identifier);
+}
+
+
+void
+BHttpSession::Cancel(const BHttpResult& request)
+{
+	fImpl->Cancel(request.Identity());
+}
+
+
+void
+BHttpSession::SetMaxConnectionsPerHost(size_t maxConnections)
+{
+	fImpl->SetMaxConnectionsPerHost(maxConnections);
+}
+
+
+void
+BHttpSession::SetMaxHosts(size_t maxConnections)
+{
+	fImpl->SetMaxHosts(maxConnections);
+}
+
+
+void
+BHttpSession::InjectFaultForTesting(InjectedFault fault)
+{
+	fImpl->InjectFault(fault);
+}
+
+} // namespace Network
+} // namespace BPrivate

@@ -1,0 +1,960 @@
+// The session against our scripted server: the observer's message sequences,
+// the connection limits, redirects, cancellation, and the faults that must end
+// one request and never hang or end the process.
+#include "HttpSession.h"
+
+#include "NetworkMisc.h"
+
+#include <Application/Looper.h>
+#include <Application/MessageQueuePort.h>
+#include <Kernel/OS.h>
+#include <Support/DataIO.h>
+
+#include "TestServers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace BPrivate::Network;
+using namespace TestServers;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr bigtime_t kWait = 10'000'000;
+
+const char* const kDataThreadOrigin
+	= "static status_t BPrivate::Network::BHttpSession::Impl::DataThreadFunc(void*)";
+const char* const kCancelOrigin
+	= "BPrivate::Network::BHttpSession::Impl::Cancel(int32)::<lambda(auto:27&)> "
+	  "[with auto:27 = BPrivate::Network::BHttpSession::Request]";
+
+
+std::string
+EventName(uint32 what)
+{
+	static const std::map<uint32, std::string> names = {
+		{UrlEvent::HostNameResolved, "HostNameResolved"},
+		{UrlEvent::ConnectionOpened, "ConnectionOpened"},
+		{UrlEvent::UploadProgress, "UploadProgress"},
+		{UrlEvent::ResponseStarted, "ResponseStarted"},
+		{UrlEvent::HttpRedirect, "HttpRedirect"},
+		{UrlEvent::HttpStatus, "HttpStatus"},
+		{UrlEvent::HttpFields, "HttpFields"},
+		{UrlEvent::DownloadProgress, "DownloadProgress"},
+		{UrlEvent::BytesWritten, "BytesWritten"},
+		{UrlEvent::RequestCompleted, "RequestCompleted"},
+		{UrlEvent::DebugMessage, "DebugMessage"},
+	};
+	auto it = names.find(what);
+	return it != names.end() ? it->second : "unknown " + std::to_string(what);
+}
+
+
+// Collects the observer messages of a session, per request identifier.
+class Observer {
+public:
+	Observer() { std::tie(fPort, fMessenger) = MessageQueuePort::Create(); }
+
+	const BMessenger& Messenger() const { return fMessenger; }
+
+	// Every message of that request up to and including its RequestCompleted.
+	std::vector<BMessage> WaitForCompletion(int32 id, bigtime_t timeout = kWait)
+	{
+		bigtime_t deadline = system_time() + timeout;
+		while (true) {
+			for (const auto& message : fPort->History()) {
+				if (message.what == UrlEvent::RequestCompleted && message.GetInt32(UrlEventData::Id, -1) == id)
+					return Messages(id);
+			}
+			bigtime_t left = deadline - system_time();
+			if (left <= 0 || !fPort->Wait(left))
+				break;
+		}
+		ADD_FAILURE() << "request " << id << " did not complete; it sent: " << testing::PrintToString(Names(id));
+		return Messages(id);
+	}
+
+	// Waits for a message of that request with that code (and debug text part).
+	bool WaitForEvent(int32 id, uint32 what, const char* text = nullptr, bigtime_t timeout = kWait)
+	{
+		bigtime_t deadline = system_time() + timeout;
+		while (true) {
+			for (const auto& message : Messages(id)) {
+				if (message.what == what
+					&& (text == nullptr
+						|| BString(message.GetString(UrlEventData::DebugMessage, "")).FindFirst(text) >= 0))
+					return true;
+			}
+			bigtime_t left = deadline - system_time();
+			if (left <= 0 || !fPort->Wait(left))
+				return false;
+		}
+	}
+
+	std::vector<BMessage> Messages(int32 id) const
+	{
+		std::vector<BMessage> result;
+		for (const auto& message : fPort->History()) {
+			if (message.GetInt32(UrlEventData::Id, -1) == id)
+				result.push_back(message);
+		}
+		return result;
+	}
+
+	std::vector<std::string> Names(int32 id) const { return NamesOf(Messages(id)); }
+
+	// The names with runs of progress messages folded into one, so a sequence
+	// does not depend on how the kernel split the bytes into reads.
+	static std::vector<std::string> NamesOf(const std::vector<BMessage>& messages, bool fold = true)
+	{
+		std::vector<std::string> names;
+		for (const auto& message : messages) {
+			std::string name = EventName(message.what);
+			if (fold && !names.empty()) {
+				if (name == "UploadProgress" && names.back() == "UploadProgress")
+					continue;
+				if (name == "DownloadProgress" && names.size() >= 2 && names.back() == "BytesWritten"
+					&& names[names.size() - 2] == "DownloadProgress")
+					continue;
+				if (name == "BytesWritten" && names.size() >= 2 && names.back() == "BytesWritten")
+					continue;
+				if (name == "DownloadProgress" && names.back() == "DownloadProgress")
+					continue;
+			}
+			names.push_back(name);
+		}
+		return names;
+	}
+
+	size_t CountCompletions(int32 id) const
+	{
+		size_t count = 0;
+		for (const auto& message : Messages(id))
+			count += message.what == UrlEvent::RequestCompleted ? 1 : 0;
+		return count;
+	}
+
+private:
+	std::shared_ptr<MessageQueuePort> fPort;
+	BMessenger fMessenger;
+};
+
+
+const BMessage*
+Find(const std::vector<BMessage>& messages, uint32 what, size_t nth = 0)
+{
+	for (const auto& message : messages) {
+		if (message.what == what && nth-- == 0)
+			return &message;
+	}
+	return nullptr;
+}
+
+
+BString
+DebugText(const std::vector<BMessage>& messages)
+{
+	const BMessage* debug = Find(messages, UrlEvent::DebugMessage);
+	return debug != nullptr ? BString(debug->GetString(UrlEventData::DebugMessage, "")) : BString();
+}
+
+
+// The text of the error that ended the request (warnings are passed over).
+BString
+ErrorText(const std::vector<BMessage>& messages)
+{
+	for (auto it = messages.rbegin(); it != messages.rend(); it++) {
+		if (it->what == UrlEvent::DebugMessage
+			&& it->GetUInt32(UrlEventData::DebugType, 0) == UrlEventData::DebugError)
+			return BString(it->GetString(UrlEventData::DebugMessage, ""));
+	}
+	return BString();
+}
+
+
+BHttpRequest
+Get(const std::string& url)
+{
+	return BHttpRequest(BUrl(url.c_str()));
+}
+
+
+std::string
+Ok(std::string_view body = "hello", ResponseFields fields = {{"Content-Type", "text/plain"}})
+{
+	return HttpResponse(200, "OK", fields, body);
+}
+
+
+class HttpSessionTest : public ::testing::Test {
+protected:
+	BHttpSession fSession;
+	Observer fObserver;
+};
+
+} // namespace
+
+
+TEST_F(HttpSessionTest, GetSendsTheEventsInOrderAndFillsTheResult)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(Ok("hello")));
+
+	auto result = fSession.Execute(Get(server.BaseUrl() + "/path?q=1"), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages, false),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpStatus", "HttpFields",
+			"DownloadProgress", "BytesWritten", "RequestCompleted"));
+	for (const auto& message : messages)
+		EXPECT_EQ(message.GetInt32(UrlEventData::Id, -1), result.Identity());
+	EXPECT_STREQ(messages[0].GetString(UrlEventData::HostName, ""), "127.0.0.1");
+	EXPECT_EQ(messages[3].GetInt16(UrlEventData::HttpStatusCode, 0), 200);
+	EXPECT_EQ(messages[5].GetInt64(UrlEventData::NumBytes, -1), 5);
+	EXPECT_EQ(messages[5].GetInt64(UrlEventData::TotalBytes, -1), 5);
+	EXPECT_EQ(messages[6].GetInt64(UrlEventData::NumBytes, -1), 5);
+	EXPECT_TRUE(messages[7].GetBool(UrlEventData::Success, false));
+	for (const auto& message : messages) {
+		EXPECT_FALSE(message.HasField(UrlEventData::SSLCertificate));
+		EXPECT_FALSE(message.HasField(UrlEventData::SSLMessage));
+	}
+
+	EXPECT_EQ(result.Status().code, 200);
+	EXPECT_STREQ(result.Status().text.String(), "HTTP/1.1 200 OK");
+	EXPECT_NE(result.Fields().FindField("Content-Type"), result.Fields().end());
+	ASSERT_TRUE(result.Body().text.has_value());
+	EXPECT_EQ(*result.Body().text, "hello");
+
+	std::string request = server.WaitForRequest(0);
+	EXPECT_THAT(request, StartsWith("GET /path?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port())
+		+ "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n"));
+}
+
+
+TEST_F(HttpSessionTest, PostReportsCumulativeUploadProgress)
+{
+	const std::string body(100 * 1024, 'b');
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(Ok("done")));
+
+	auto request = Get(server.BaseUrl() + "/upload");
+	request.SetMethod(BHttpMethod::Post);
+	auto input = std::make_unique<BMallocIO>();
+	input->Write(body.data(), body.size());
+	input->Seek(0, SEEK_SET);
+	request.SetRequestBody(std::move(input), "application/octet-stream", body.size());
+
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "UploadProgress", "ResponseStarted", "HttpStatus",
+			"HttpFields", "DownloadProgress", "BytesWritten", "RequestCompleted"));
+	int64 previous = 0;
+	const BMessage* upload = nullptr;
+	for (size_t i = 0; (upload = Find(messages, UrlEvent::UploadProgress, i)) != nullptr; i++) {
+		int64 sent = upload->GetInt64(UrlEventData::NumBytes, -1);
+		EXPECT_GT(sent, previous) << "upload progress is cumulative";
+		EXPECT_EQ(upload->GetInt64(UrlEventData::TotalBytes, -1), static_cast<int64>(body.size()));
+		previous = sent;
+	}
+	EXPECT_EQ(previous, static_cast<int64>(body.size()));
+
+	std::string received = server.WaitForRequest(0);
+	ASSERT_GE(received.size(), body.size());
+	EXPECT_EQ(received.substr(received.size() - body.size()), body);
+	EXPECT_THAT(received, HasSubstr("Content-Length: 102400\r\n"));
+}
+
+
+TEST_F(HttpSessionTest, HeadHasNoBodyEvents)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().Send(
+		"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\n").Hold());
+
+	auto request = Get(server.BaseUrl());
+	request.SetMethod(BHttpMethod::Head);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages, false),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpStatus", "HttpFields",
+			"RequestCompleted"));
+	EXPECT_EQ(*result.Body().text, "");
+	EXPECT_THAT(server.WaitForRequest(0), StartsWith("HEAD / HTTP/1.1\r\n"));
+}
+
+
+TEST_F(HttpSessionTest, RedirectChainKeepsTheIdentifier)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/next"}})));
+	server.AddScript(ConnectionScript::Respond(HttpResponse(301, "Moved", {{"Location", server.BaseUrl() + "/last"}})));
+	server.AddScript(ConnectionScript::Respond(Ok("final")));
+
+	auto result = fSession.Execute(Get(server.BaseUrl() + "/first"), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpRedirect",
+			"HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpRedirect",
+			"HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpStatus", "HttpFields",
+			"DownloadProgress", "BytesWritten", "RequestCompleted"));
+	EXPECT_STREQ(Find(messages, UrlEvent::HttpRedirect)->GetString(UrlEventData::HttpRedirectUrl, ""), "/next");
+	EXPECT_EQ(*result.Body().text, "final");
+	EXPECT_EQ(result.Status().code, 200);
+	EXPECT_THAT(server.WaitForRequest(1), StartsWith("GET /next HTTP/1.1\r\n"));
+	EXPECT_THAT(server.WaitForRequest(2), StartsWith("GET /last HTTP/1.1\r\n"));
+}
+
+
+TEST_F(HttpSessionTest, StopOnErrorEndsAtTheStatusLine)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(404, "Not Found", {{"X-A", "1"}}, "missing")));
+
+	auto request = Get(server.BaseUrl());
+	request.SetStopOnError(true);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages, false),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "ResponseStarted", "RequestCompleted"));
+	EXPECT_TRUE(messages.back().GetBool(UrlEventData::Success, false));
+	EXPECT_EQ(result.Status().code, 404);
+	EXPECT_EQ(result.Fields().CountFields(), 0u);
+	EXPECT_EQ(*result.Body().text, "");
+}
+
+
+TEST_F(HttpSessionTest, WithoutStopOnErrorAnErrorStatusIsReadInFull)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(503, "Unavailable", {}, "later")));
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	fObserver.WaitForCompletion(result.Identity());
+	EXPECT_EQ(result.Status().code, 503);
+	EXPECT_EQ(*result.Body().text, "later");
+}
+
+
+TEST_F(HttpSessionTest, ConnectionRefusedIsANetworkError)
+{
+	uint16_t port = PickFreePorts(1).front();
+	auto result = fSession.Execute(Get("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr,
+		fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages, false),
+		ElementsAre("HostNameResolved", "DebugMessage", "RequestCompleted"));
+	EXPECT_EQ(Find(messages, UrlEvent::DebugMessage)->GetUInt32(UrlEventData::DebugType, 0),
+		UrlEventData::DebugError);
+	EXPECT_THAT(DebugText(messages).String(), StartsWith("[BSocket::Connect()] Network error during operation"));
+	EXPECT_FALSE(messages.back().GetBool(UrlEventData::Success, true));
+	try {
+		result.Status();
+		FAIL() << "Status() of a failed request must rethrow its error";
+	} catch (const BNetworkRequestError& error) {
+		EXPECT_EQ(error.Type(), BNetworkRequestError::NetworkError);
+		EXPECT_NE(error.ErrorCode(), 0);
+	}
+}
+
+
+TEST_F(HttpSessionTest, AnUnknownHostIsAHostnameError)
+{
+	auto result = fSession.Execute(Get("http://no-such-host.invalid/"), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity(), 30'000'000);
+	EXPECT_THAT(Observer::NamesOf(messages, false), ElementsAre("DebugMessage", "RequestCompleted"));
+	EXPECT_THAT(DebugText(messages).String(), StartsWith("[BNetworkAddress::SetTo()] Cannot resolving hostname"));
+}
+
+
+struct CutOffCase {
+	const char* name;
+	std::string bytes;
+	std::vector<std::string> events;
+	const char* text;
+};
+
+
+class HttpSessionCutOffTest : public HttpSessionTest, public ::testing::WithParamInterface<CutOffCase> {};
+
+
+TEST_P(HttpSessionCutOffTest, EndsWithTheStageThatWasCut)
+{
+	const CutOffCase& test = GetParam();
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().Send(test.bytes).Close());
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages), ElementsAreArray(test.events));
+	EXPECT_THAT(DebugText(messages).String(), HasSubstr(test.text));
+	EXPECT_THAT(DebugText(messages).String(), StartsWith("["));
+	EXPECT_EQ(fObserver.CountCompletions(result.Identity()), 1u);
+	EXPECT_FALSE(messages.back().GetBool(UrlEventData::Success, true));
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Stages, HttpSessionCutOffTest,
+	::testing::Values(
+		CutOffCase{"StatusLine", "HTTP/1.1 20",
+			{"HostNameResolved", "ConnectionOpened", "ResponseStarted", "DebugMessage", "RequestCompleted"},
+			"Protocol error\n\tAdditional Info: Response did not include a complete status line"},
+		CutOffCase{"HeaderSection", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+			{"HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpStatus", "DebugMessage",
+				"RequestCompleted"},
+			"Response did not include a complete header section"},
+		CutOffCase{"Body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello",
+			{"HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpStatus", "HttpFields",
+				"DownloadProgress", "BytesWritten", "DebugMessage", "RequestCompleted"},
+			"Message body is incomplete; less data received than expected"},
+		CutOffCase{"ChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+			{"HostNameResolved", "ConnectionOpened", "ResponseStarted", "HttpStatus", "HttpFields",
+				"DownloadProgress", "BytesWritten", "DebugMessage", "RequestCompleted"},
+			"Unexpected end of data: more data was expected"}),
+	[](const ::testing::TestParamInfo<CutOffCase>& info) { return std::string(info.param.name); });
+
+
+TEST_F(HttpSessionTest, ALineTooLongForTheBufferIsAProtocolErrorNotAnEndOfData)
+{
+	ScriptedServer server;
+	// A status line that never ends, far longer than the transfer buffer; the server
+	// then stays silent, so only the parser's own refusal can end the request.
+	server.AddScript(ConnectionScript().ReadRequest().Send("HTTP/1.1 200 " + std::string(20000, 'x')).Hold());
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	BString text = DebugText(messages);
+	EXPECT_THAT(text.String(), HasSubstr("Protocol error"));
+	EXPECT_THAT(text.String(), Not(HasSubstr("complete status line")));
+	EXPECT_THAT(text.String(), HasSubstr("transfer buffer"));
+}
+
+
+TEST_F(HttpSessionTest, CancelOfAQueuedRequestReportsBeforeReturning)
+{
+	ScriptedServer server;
+	server.SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok()).Close());
+	fSession.SetMaxConnectionsPerHost(1);
+
+	auto first = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto second = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(second.Identity(), UrlEvent::DebugMessage,
+		"Request is queued: too many active connections for host"));
+
+	fSession.Cancel(second);
+	auto messages = fObserver.Messages(second.Identity());
+	ASSERT_GE(messages.size(), 2u);
+	EXPECT_EQ(EventName(messages[messages.size() - 2].what), "DebugMessage");
+	EXPECT_EQ(BString(messages[messages.size() - 2].GetString(UrlEventData::DebugMessage, "")),
+		BString("[") << kCancelOrigin << "] Network request was canceled");
+	EXPECT_EQ(EventName(messages.back().what), "RequestCompleted");
+	EXPECT_FALSE(messages.back().GetBool(UrlEventData::Success, true));
+	EXPECT_THROW(second.Body(), BNetworkRequestError);
+
+	server.Release(0);
+	fObserver.WaitForCompletion(first.Identity());
+	EXPECT_EQ(*first.Body().text, "hello");
+	EXPECT_EQ(fObserver.CountCompletions(second.Identity()), 1u);
+}
+
+
+TEST_F(HttpSessionTest, CancelOfARunningRequestComesFromTheDataThread)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().NeverAnswer());
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+	fSession.Cancel(result.Identity());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages, false),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "DebugMessage", "RequestCompleted"));
+	EXPECT_EQ(DebugText(messages), BString("[") << kDataThreadOrigin << "] Network request was canceled");
+	try {
+		result.Status();
+		FAIL();
+	} catch (const BNetworkRequestError& error) {
+		EXPECT_EQ(error.Type(), BNetworkRequestError::Canceled);
+	}
+	// Cancelling what is finished or never was changes nothing.
+	fSession.Cancel(result.Identity());
+	fSession.Cancel(999999);
+	EXPECT_EQ(fObserver.CountCompletions(result.Identity()), 1u);
+}
+
+
+TEST_F(HttpSessionTest, CancelReachesARequestWhileItConnects)
+{
+	ScriptedServer::Options options;
+	options.acceptNothing = true;
+	ScriptedServer server(options);
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(result.Identity(), UrlEvent::HostNameResolved));
+	fSession.Cancel(result.Identity());
+	auto messages = fObserver.WaitForCompletion(result.Identity(), 2'000'000);
+
+	EXPECT_THAT(DebugText(messages).String(), HasSubstr("Network request was canceled"));
+	EXPECT_EQ(fObserver.CountCompletions(result.Identity()), 1u);
+	EXPECT_THROW(result.Status(), BNetworkRequestError);
+}
+
+
+TEST_F(HttpSessionTest, ADroppedResultEndsTheRequestSilently)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().Hold().Send(Ok()).WaitForClose());
+	int32 id;
+	{
+		auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+		id = result.Identity();
+		server.WaitForRequest(0);
+	}
+	server.Release(0);
+	auto record = server.WaitForConnectionEnd(0);
+	EXPECT_TRUE(record.peerClosed) << "the session closes the connection of a dropped request";
+	EXPECT_THAT(fObserver.Names(id), ElementsAre("HostNameResolved", "ConnectionOpened"));
+}
+
+
+TEST_F(HttpSessionTest, TwoConnectionsPerHostAtATime)
+{
+	ScriptedServer server;
+	server.SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok()).Close());
+
+	std::vector<BHttpResult> results;
+	for (int i = 0; i < 3; i++)
+		results.push_back(fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger()));
+
+	ASSERT_TRUE(server.WaitForConnectionCount(2));
+	ASSERT_TRUE(fObserver.WaitForEvent(results[2].Identity(), UrlEvent::DebugMessage,
+		"Request is queued: too many active connections for host"));
+	auto queued = fObserver.Messages(results[2].Identity());
+	auto warning = Find(queued, UrlEvent::DebugMessage);
+	EXPECT_EQ(warning->GetUInt32(UrlEventData::DebugType, 0), UrlEventData::DebugWarning);
+	EXPECT_LE(server.ConnectionCount(), 2u);
+
+	server.Release(0);
+	ASSERT_TRUE(server.WaitForConnectionCount(3));
+	server.Release(1);
+	server.Release(2);
+	for (auto& result : results)
+		EXPECT_EQ(*result.Body().text, "hello");
+}
+
+
+TEST_F(HttpSessionTest, TheEleventhHostWaitsForAFreeHostSlot)
+{
+	std::vector<std::unique_ptr<ScriptedServer>> servers;
+	std::vector<BHttpResult> results;
+	for (int i = 0; i < 11; i++) {
+		servers.push_back(std::make_unique<ScriptedServer>());
+		servers.back()->SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok()).Close());
+	}
+	for (int i = 0; i < 10; i++) {
+		results.push_back(fSession.Execute(Get(servers[i]->BaseUrl()), nullptr, fObserver.Messenger()));
+		ASSERT_TRUE(servers[i]->WaitForConnectionCount(1));
+	}
+	results.push_back(fSession.Execute(Get(servers[10]->BaseUrl()), nullptr, fObserver.Messenger()));
+	ASSERT_TRUE(fObserver.WaitForEvent(results[10].Identity(), UrlEvent::DebugMessage,
+		"Request is queued: maximum number of concurrent hosts"));
+	EXPECT_EQ(servers[10]->ConnectionCount(), 0u);
+
+	servers[3]->Release(0);
+	fObserver.WaitForCompletion(results[3].Identity());
+	ASSERT_TRUE(servers[10]->WaitForConnectionCount(1));
+	for (auto& server : servers)
+		server->Release(0);
+	for (auto& result : results)
+		EXPECT_EQ(*result.Body().text, "hello");
+}
+
+
+TEST_F(HttpSessionTest, AHeldBackHostDoesNotHoldBackAnother)
+{
+	ScriptedServer busy;
+	busy.SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok()).Close());
+	ScriptedServer other;
+	other.SetDefaultScript(ConnectionScript::Respond(Ok("other")));
+	fSession.SetMaxConnectionsPerHost(1);
+
+	auto first = fSession.Execute(Get(busy.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(busy.WaitForConnectionCount(1));
+	auto waiting = fSession.Execute(Get(busy.BaseUrl()), nullptr, fObserver.Messenger());
+	auto free = fSession.Execute(Get(other.BaseUrl()), nullptr, fObserver.Messenger());
+
+	fObserver.WaitForCompletion(free.Identity());
+	EXPECT_EQ(*free.Body().text, "other");
+	EXPECT_FALSE(waiting.HasStatus());
+	busy.Release(0);
+	busy.Release(1);
+	EXPECT_EQ(*waiting.Body().text, "hello");
+}
+
+
+TEST_F(HttpSessionTest, LimitSettersRefuseOutOfRangeValues)
+{
+	EXPECT_THROW(fSession.SetMaxConnectionsPerHost(0), BRuntimeError);
+	EXPECT_THROW(fSession.SetMaxConnectionsPerHost(2147483647), BRuntimeError);
+	EXPECT_NO_THROW(fSession.SetMaxConnectionsPerHost(2147483646));
+	EXPECT_THROW(fSession.SetMaxHosts(0), BRuntimeError);
+	EXPECT_NO_THROW(fSession.SetMaxHosts(1));
+	try {
+		fSession.SetMaxHosts(0);
+	} catch (const BRuntimeError& error) {
+		EXPECT_STREQ(error.Message(), "MaxHosts must be 1 or more");
+		EXPECT_STREQ(error.Origin(), "void BPrivate::Network::BHttpSession::Impl::SetMaxHosts(size_t)");
+	}
+}
+
+
+// --- Redirects ----------------------------------------------------------------------
+
+TEST_F(HttpSessionTest, NoRedirectAllowedDeliversTheRedirectAsFinal)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/next"}}, "moved")));
+	auto request = Get(server.BaseUrl());
+	request.SetMaxRedirections(0);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect), nullptr);
+	EXPECT_EQ(result.Status().code, 302);
+	EXPECT_EQ(*result.Body().text, "moved");
+}
+
+
+TEST_F(HttpSessionTest, AtMostTheAllowedNumberOfRedirectsIsFollowed)
+{
+	ScriptedServer server;
+	for (int i = 0; i < 3; i++)
+		server.AddScript(ConnectionScript::Respond(
+			HttpResponse(302, "Found", {{"Location", "/hop" + std::to_string(i + 1)}}, "hop")));
+	auto request = Get(server.BaseUrl() + "/hop0");
+	request.SetMaxRedirections(2);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_NE(Find(messages, UrlEvent::HttpRedirect, 1), nullptr);
+	EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect, 2), nullptr);
+	EXPECT_EQ(result.Status().code, 302);
+	EXPECT_THAT(server.WaitForRequest(2), StartsWith("GET /hop2 HTTP/1.1\r\n"));
+	EXPECT_EQ(server.ConnectionCount(), 3u);
+}
+
+
+TEST_F(HttpSessionTest, SeeOtherAfterPostBecomesGetWithoutBody)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(303, "See Other", {{"Location", "/result"}})));
+	server.AddScript(ConnectionScript::Respond(Ok()));
+
+	auto request = Get(server.BaseUrl() + "/form");
+	request.SetMethod(BHttpMethod::Post);
+	request.SetRequestBody(std::make_unique<BMemoryIO>("a=1", 3), "application/x-www-form-urlencoded", 3);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(server.WaitForRequest(0), StartsWith("POST /form HTTP/1.1\r\n"));
+	std::string second = server.WaitForRequest(1);
+	EXPECT_THAT(second, StartsWith("GET /result HTTP/1.1\r\n"));
+	EXPECT_THAT(second, Not(HasSubstr("Content-Length")));
+	EXPECT_THAT(second, Not(HasSubstr("a=1")));
+}
+
+
+TEST_F(HttpSessionTest, TemporaryRedirectAfterPutResendsTheBodyFromItsStart)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(307, "Temporary", {{"Location", "/again"}})));
+	server.AddScript(ConnectionScript::Respond(Ok()));
+
+	auto request = Get(server.BaseUrl() + "/doc");
+	request.SetMethod(BHttpMethod::Put);
+	auto input = std::make_unique<BMallocIO>();
+	input->Write("xxpayload", 9);
+	input->Seek(2, SEEK_SET);
+	request.SetRequestBody(std::move(input), "text/plain", 7);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	fObserver.WaitForCompletion(result.Identity());
+
+	std::string first = server.WaitForRequest(0);
+	std::string second = server.WaitForRequest(1);
+	EXPECT_THAT(second, StartsWith("PUT /again HTTP/1.1\r\n"));
+	EXPECT_THAT(first, ::testing::EndsWith("\r\n\r\npayload"));
+	EXPECT_THAT(second, ::testing::EndsWith("\r\n\r\npayload"));
+}
+
+
+TEST_F(HttpSessionTest, RedirectToAnUnsupportedProtocolEndsTheRequest)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "ftp://example.com/x"}})));
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(DebugText(messages).String(), HasSubstr("] Unsupported Protocol"));
+	EXPECT_STREQ(Find(messages, UrlEvent::HttpRedirect)->GetString(UrlEventData::HttpRedirectUrl, ""),
+		"ftp://example.com/x");
+	EXPECT_THROW(result.Status(), BUnsupportedProtocol);
+}
+
+
+TEST_F(HttpSessionTest, RedirectWithoutLocationIsAProtocolError)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found")));
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+	EXPECT_THAT(DebugText(messages).String(),
+		HasSubstr("Redirect; the Location field must be present and cannot be found"));
+	EXPECT_EQ(Find(messages, UrlEvent::HttpStatus), nullptr);
+}
+
+
+TEST_F(HttpSessionTest, CredentialsStayWithTheirOrigin)
+{
+	ScriptedServer first;
+	ScriptedServer other;
+	first.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/same"}})));
+	first.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", other.BaseUrl() + "/x"}})));
+	other.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", first.BaseUrl() + "/back"}})));
+	first.AddScript(ConnectionScript::Respond(Ok()));
+
+	auto request = Get(first.BaseUrl() + "/start");
+	request.SetAuthentication({"user", "secret"});
+	BHttpFields fields;
+	fields.AddField("cookie", "session=1");
+	fields.AddField("Proxy-Authorization", "Basic eA==");
+	fields.AddField("AUTHORIZATION", "Bearer token");
+	fields.AddField("X-Other", "kept");
+	request.SetFields(fields);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	fObserver.WaitForCompletion(result.Identity());
+	EXPECT_EQ(*result.Body().text, "hello");
+
+	auto hasCredentials = [](std::string text) {
+		BString lower(text);
+		lower.ToLower();
+		return lower.FindFirst("authorization:") >= 0 || lower.FindFirst("cookie:") >= 0;
+	};
+	EXPECT_TRUE(hasCredentials(first.WaitForRequest(0)));
+	EXPECT_TRUE(hasCredentials(first.WaitForRequest(1))) << "a same-origin redirect keeps them";
+	std::string crossed = other.WaitForRequest(0);
+	EXPECT_FALSE(hasCredentials(crossed)) << crossed;
+	EXPECT_THAT(crossed, HasSubstr("X-Other: kept\r\n"));
+	EXPECT_FALSE(hasCredentials(first.WaitForRequest(2))) << "dropped for the rest of the chain";
+}
+
+
+// --- Faults that must not hang or end the process -------------------------------------
+
+TEST(HttpSessionShutdownTest, EndsEveryRequestItHolds)
+{
+	Observer observer;
+	ScriptedServer server;
+	server.SetDefaultScript(ConnectionScript().ReadRequest().NeverAnswer());
+	std::vector<BHttpResult> results;
+	{
+		BHttpSession session;
+		session.SetMaxConnectionsPerHost(1);
+		results.push_back(session.Execute(Get(server.BaseUrl()), nullptr, observer.Messenger()));
+		results.push_back(session.Execute(Get(server.BaseUrl()), nullptr, observer.Messenger()));
+		server.WaitForRequest(0);
+		ASSERT_TRUE(observer.WaitForEvent(results[1].Identity(), UrlEvent::DebugMessage, "Request is queued"));
+	}
+	for (auto& result : results) {
+		EXPECT_EQ(observer.CountCompletions(result.Identity()), 1u);
+		EXPECT_THAT(ErrorText(observer.Messages(result.Identity())).String(),
+			HasSubstr("Network request was canceled"));
+		EXPECT_THROW(result.Body(), BNetworkRequestError);
+	}
+}
+
+
+class HttpSessionSilentPeerTest : public ::testing::TestWithParam<bool> {};
+
+
+TEST_P(HttpSessionSilentPeerTest, DestroyingTheSessionReturnsPromptly)
+{
+	const bool tlsToAPlainPeer = GetParam();
+	ScriptedServer::Options options;
+	options.acceptNothing = !tlsToAPlainPeer;
+	ScriptedServer server(options);
+	server.SetDefaultScript(ConnectionScript().NeverAnswer());
+
+	Observer observer;
+	std::string url = tlsToAPlainPeer ? "https://127.0.0.1:" + std::to_string(server.Port()) + "/"
+		: server.BaseUrl();
+	std::optional<BHttpResult> result;
+	auto session = std::make_unique<BHttpSession>();
+	result.emplace(session->Execute(Get(url), nullptr, observer.Messenger()));
+	ASSERT_TRUE(observer.WaitForEvent(result->Identity(), UrlEvent::HostNameResolved));
+	if (tlsToAPlainPeer) {
+		ASSERT_TRUE(server.WaitForConnectionCount(1));
+	}
+
+	auto start = std::chrono::steady_clock::now();
+	session.reset();
+	auto took = std::chrono::steady_clock::now() - start;
+	EXPECT_LT(took, 1s);
+	EXPECT_EQ(observer.CountCompletions(result->Identity()), 1u);
+	EXPECT_THROW(result->Status(), BNetworkRequestError);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Peers, HttpSessionSilentPeerTest, ::testing::Values(false, true),
+	[](const ::testing::TestParamInfo<bool>& info) {
+		return std::string(info.param ? "AcceptsButNeverSpeaksTls" : "NeverAccepts");
+	});
+
+
+TEST_F(HttpSessionTest, AnUnexpectedEventEndsOnlyThatRequest)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().NeverAnswer());
+	server.AddScript(ConnectionScript::Respond(Ok("still here")));
+
+	auto stuck = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+	fSession.InjectFaultForTesting(BHttpSession::InjectedFault::UnexpectedEvent);
+	auto messages = fObserver.WaitForCompletion(stuck.Identity());
+
+	EXPECT_THAT(Observer::NamesOf(messages, false),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "DebugMessage", "DebugMessage", "RequestCompleted"));
+	EXPECT_STREQ(Find(messages, UrlEvent::DebugMessage)->GetString(UrlEventData::DebugMessage, ""),
+		"Unexpected event; socket deleted?");
+	EXPECT_THAT(Find(messages, UrlEvent::DebugMessage, 1)->GetString(UrlEventData::DebugMessage, ""),
+		HasSubstr("Socket was deleted at an unexpected time"));
+
+	auto next = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	EXPECT_EQ(*next.Body().text, "still here");
+}
+
+
+TEST_F(HttpSessionTest, AFailingWaitEndsTheRequestsItWatchedAndTheSessionGoesOn)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().NeverAnswer());
+	server.AddScript(ConnectionScript::Respond(Ok("after")));
+
+	auto stuck = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+	fSession.InjectFaultForTesting(BHttpSession::InjectedFault::DataWaitFails);
+	auto messages = fObserver.WaitForCompletion(stuck.Identity());
+	EXPECT_THAT(DebugText(messages).String(), StartsWith("[wait_for_objects()]"));
+	EXPECT_THROW(stuck.Status(), BSystemError);
+
+	auto next = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	EXPECT_EQ(*next.Body().text, "after");
+}
+
+
+TEST_F(HttpSessionTest, ALostControlSemaphoreFailsRequestsInsteadOfHanging)
+{
+	fSession.InjectFaultForTesting(BHttpSession::InjectedFault::ControlSemDeleted);
+	ScriptedServer server;
+	// The control thread needs a moment to notice; every request after that fails
+	// at once with the fault, none waits forever.
+	bigtime_t deadline = system_time() + kWait;
+	while (system_time() < deadline) {
+		auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+		if (DebugText(messages).FindFirst("controlQueueSem is deleted") >= 0) {
+			EXPECT_THROW(result.Status(), BRuntimeError);
+			return;
+		}
+	}
+	FAIL() << "requests never reported the lost semaphore";
+}
+
+
+TEST_F(HttpSessionTest, ADisconnectGivesTheHostSlotBackAtOnce)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().NeverAnswer());
+	server.AddScript(ConnectionScript::Respond(Ok("next")));
+	fSession.SetMaxConnectionsPerHost(1);
+
+	auto first = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+	auto second = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(second.Identity(), UrlEvent::DebugMessage, "Request is queued"));
+
+	fSession.InjectFaultForTesting(BHttpSession::InjectedFault::Disconnected);
+	auto messages = fObserver.WaitForCompletion(first.Identity());
+	EXPECT_EQ(DebugText(messages), BString("[") << kDataThreadOrigin << "] Network error during operation");
+	// Nothing else happens in the session that could wake the control thread.
+	EXPECT_EQ(*second.Body().text, "next");
+}
+
+
+TEST_F(HttpSessionTest, AStalledObserverNeverHoldsUpTheSession)
+{
+	ScriptedServer server;
+	server.SetDefaultScript(ConnectionScript::Respond(Ok()));
+
+	// An observer that blocks on its first message until released.
+	class BlockingLooper : public BLooper {
+	public:
+		~BlockingLooper() override { Quit(); }
+		void MessageReceived(BMessage*) override { fGate.wait(); }
+		std::shared_future<void> fGate;
+	};
+	std::promise<void> gate;
+	BlockingLooper looper;
+	looper.fGate = gate.get_future().share();
+	looper.Run();
+	BMessenger stalled = looper.Messenger();
+
+	for (int i = 0; i < 20; i++) {
+		auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, stalled);
+		EXPECT_EQ(*result.Body().text, "hello");
+	}
+	gate.set_value();
+}
+
+
+TEST_F(HttpSessionTest, AnInvalidObserverStillFillsTheResult)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(Ok("quiet")));
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, BMessenger());
+	EXPECT_EQ(*result.Body().text, "quiet");
+}
+
+
+TEST_F(HttpSessionTest, ABodyTargetGetsTheBytesAndIsReturnedBeforeCompletion)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(Ok(std::string(50000, 'z'))));
+	auto owner = make_exclusive_borrow<BMallocIO>();
+	auto result = fSession.Execute(Get(server.BaseUrl()), BBorrow<BDataIO>(owner), fObserver.Messenger());
+	fObserver.WaitForCompletion(result.Identity());
+	EXPECT_FALSE(result.Body().text.has_value());
+	// The owner can use its object as soon as completion is announced.
+	EXPECT_EQ(owner->BufferLength(), 50000u);
+}
