@@ -140,7 +140,7 @@ TEST(MessengerTest, QueuePortWaitHonoursItsDeadlineAndWakesOnPost)
 	EXPECT_FALSE(port->WaitFor(kDone, 50000));
 	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(50000));
 
-	std::thread poster([messenger] {
+	std::thread poster([messenger = messenger] {
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		messenger.SendMessage(kDone);
 	});

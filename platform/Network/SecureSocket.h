@@ -1,0 +1,69 @@
+// A TLS client connection (OpenSSL 3) over a BSocket. The peer must show a
+// certificate that the system's trust store vouches for (SSL_CERT_FILE and
+// SSL_CERT_DIR are honoured) and that names the host it was reached by. Connect,
+// handshake included, can be ended by its timeout or an interrupt. Bytes that
+// OpenSSL has decrypted but not yet handed out are reported readable to
+// wait_for_objects, so a reader with a small buffer never stalls.
+#pragma once
+
+#include <Network/Socket.h>
+
+#include <atomic>
+
+struct ssl_st;
+
+class BSecureSocket : public BSocket {
+public:
+	BSecureSocket() = default;
+	~BSecureSocket() override;
+
+	// The TCP connect of BSocket, then the handshake within the same timeout.
+	// Besides the statuses of BSocket::Connect: B_TLS_VERIFY_FAILED when the
+	// certificate is refused (expired, unknown issuer, another host ...),
+	// B_TLS_ERROR for any other failure of the handshake; ErrorText() says why.
+	status_t Connect(const BNetworkAddress& peer, bigtime_t timeout = B_INFINITE_TIMEOUT,
+		const BNetworkInterrupt* interrupt = nullptr) override;
+	// Sends close_notify when the session is sound, then closes.
+	void Disconnect() override;
+
+	// As BSocket's. 0 at a clean close (close_notify), and also when the peer
+	// just closed the connection without it: many servers do so, and the HTTP
+	// framing above notices a body that was cut short (EndedWithoutCloseNotify()
+	// tells the two apart). B_WOULD_BLOCK when OpenSSL wants the socket to be
+	// readable or writable first; B_TLS_ERROR for a TLS failure (ErrorText()).
+	ssize_t Read(void* buffer, size_t size) override;
+	ssize_t Write(const void* buffer, size_t size) override;
+
+	// What went wrong last, for the user: "TLS certificate verification failed:
+	// certificate has expired" ...; empty when nothing did.
+	const char* ErrorText() const { return fErrorText.String(); }
+	bool EndedWithoutCloseNotify() const { return fEndedWithoutCloseNotify; }
+
+	// Bytes decrypted and waiting to be read.
+	int32 PendingBytes() const { return fPendingBytes.load(std::memory_order_acquire); }
+
+	// State of the socket's BIO, shared with the callbacks that OpenSSL calls.
+	struct BioState {
+		int descriptor = -1;
+		int lastErrno = 0;
+		bool endOfData = false;
+	};
+
+private:
+	status_t _Handshake(const BNetworkAddress& peer, bigtime_t deadline,
+		const BNetworkInterrupt* interrupt);
+	// The status for an SSL call that failed with sslError, with ErrorText set.
+	ssize_t _Failure(int sslError, const char* what);
+	void _UpdatePending();
+	void _FreeSsl();
+	static bool _HasPendingData(void* cookie);
+
+	ssl_st* fSsl = nullptr;
+	BioState fBio;
+	std::atomic<int32> fPendingBytes{0};
+	bool fHandshakeDone = false;
+	bool fFatal = false;
+	bool fEndOfData = false;
+	bool fEndedWithoutCloseNotify = false;
+	BString fErrorText;
+};

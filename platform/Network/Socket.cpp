@@ -1,0 +1,271 @@
+#include "Socket.h"
+
+#include <Kernel/OS.h>
+#include <Network/NetworkInterrupt.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor being connected: closed unless it is handed over.
+class PendingDescriptor {
+public:
+	explicit PendingDescriptor(int descriptor) : fDescriptor(descriptor) {}
+	PendingDescriptor(const PendingDescriptor&) = delete;
+	PendingDescriptor& operator=(const PendingDescriptor&) = delete;
+	~PendingDescriptor()
+	{
+		if (fDescriptor >= 0)
+			close(fDescriptor);
+	}
+
+	int Get() const { return fDescriptor; }
+	int Release()
+	{
+		int descriptor = fDescriptor;
+		fDescriptor = -1;
+		return descriptor;
+	}
+
+private:
+	int fDescriptor;
+};
+
+
+int
+poll_timeout(bigtime_t deadline)
+{
+	if (deadline == B_INFINITE_TIMEOUT)
+		return -1;
+	bigtime_t remaining = deadline - system_time();
+	if (remaining <= 0)
+		return 0;
+	// Rounded up, so the wait does not wake just before its deadline.
+	bigtime_t milliseconds = (remaining + 999) / 1000;
+	return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+
+bool
+has_no_limit(bigtime_t timeout)
+{
+	return timeout == B_INFINITE_TIMEOUT || timeout <= 0;
+}
+
+} // namespace
+
+
+BSocket::~BSocket()
+{
+	_Close();
+}
+
+
+status_t
+BSocket::Connect(const BNetworkAddress& peer, bigtime_t timeout,
+	const BNetworkInterrupt* interrupt)
+{
+	Disconnect();
+	return _ConnectTcp(peer, _DeadlineFrom(timeout), interrupt);
+}
+
+
+void
+BSocket::Disconnect()
+{
+	_Close();
+}
+
+
+status_t
+BSocket::SetTimeout(bigtime_t timeout)
+{
+	fTimeout = timeout;
+	if (fSocket >= 0)
+		_ApplyTimeout();
+	return B_OK;
+}
+
+
+ssize_t
+BSocket::Read(void* buffer, size_t size)
+{
+	if (fSocket < 0)
+		return -ENOTCONN;
+	if (size == 0)
+		return 0;
+	ssize_t bytesRead = recv(fSocket, buffer, size, 0);
+	return bytesRead >= 0 ? bytesRead : _StatusFromErrno(errno);
+}
+
+
+ssize_t
+BSocket::Write(const void* buffer, size_t size)
+{
+	if (fSocket < 0)
+		return -ENOTCONN;
+	if (size == 0)
+		return 0;
+	// MSG_NOSIGNAL: a peer that has gone gives EPIPE here, not a SIGPIPE that
+	// ends the program.
+	ssize_t bytesWritten = send(fSocket, buffer, size, MSG_NOSIGNAL);
+	return bytesWritten >= 0 ? bytesWritten : _StatusFromErrno(errno);
+}
+
+
+status_t
+BSocket::_ConnectTcp(const BNetworkAddress& peer, bigtime_t deadline,
+	const BNetworkInterrupt* interrupt)
+{
+	if (peer.IsEmpty())
+		return B_BAD_VALUE;
+
+	status_t status = B_ERROR;
+	for (int32 i = 0; i < peer.CountAddresses(); i++) {
+		if (interrupt != nullptr && interrupt->IsTriggered())
+			return B_CANCELED;
+
+		PendingDescriptor descriptor(socket(peer.Family(i),
+			SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+		if (descriptor.Get() < 0) {
+			status = status_from_errno(errno);
+			continue;
+		}
+
+		if (connect(descriptor.Get(), peer.Address(i), peer.Length(i)) != 0) {
+			if (errno != EINPROGRESS && errno != EINTR) {
+				status = status_from_errno(errno);
+				continue;
+			}
+			status = _WaitFor(descriptor.Get(), POLLOUT, deadline, interrupt);
+			if (status == B_CANCELED || status == B_TIMED_OUT)
+				return status;
+			if (status != B_OK)
+				continue;
+			int error = 0;
+			socklen_t length = sizeof(error);
+			if (getsockopt(descriptor.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+				error = errno;
+			if (error != 0) {
+				status = status_from_errno(error);
+				continue;
+			}
+		}
+
+		// Connected: hand over in blocking mode, as a fresh socket would be.
+		int flags = fcntl(descriptor.Get(), F_GETFL, 0);
+		if (flags == -1 || fcntl(descriptor.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+			status = status_from_errno(errno);
+			continue;
+		}
+		// Small header and body writes go out at once instead of waiting for the
+		// peer's delayed acknowledgement.
+		int one = 1;
+		setsockopt(descriptor.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+
+		fSocket = descriptor.Release();
+		fPeer.SetTo(peer.Address(i), peer.Length(i));
+		_ApplyTimeout();
+		return B_OK;
+	}
+	return status;
+}
+
+
+status_t
+BSocket::_WaitFor(int descriptor, short events, bigtime_t deadline,
+	const BNetworkInterrupt* interrupt)
+{
+	const int interruptDescriptor = interrupt != nullptr ? interrupt->Descriptor() : -1;
+	while (true) {
+		if (interrupt != nullptr && interrupt->IsTriggered())
+			return B_CANCELED;
+		pollfd descriptors[2] = {
+			{descriptor, events, 0},
+			{interruptDescriptor, POLLIN, 0},
+		};
+		int count = poll(descriptors, interruptDescriptor >= 0 ? 2 : 1, poll_timeout(deadline));
+		if (count < 0) {
+			if (errno == EINTR)
+				continue;
+			return status_from_errno(errno);
+		}
+		if (interrupt != nullptr && interrupt->IsTriggered())
+			return B_CANCELED;
+		if ((descriptors[0].revents & (events | POLLERR | POLLHUP | POLLNVAL)) != 0)
+			return (descriptors[0].revents & POLLNVAL) != 0 ? B_BAD_VALUE : B_OK;
+		if (deadline != B_INFINITE_TIMEOUT && system_time() >= deadline)
+			return B_TIMED_OUT;
+	}
+}
+
+
+status_t
+BSocket::_StatusFromErrno(int error) const
+{
+	switch (error) {
+		case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+		case EWOULDBLOCK:
+#endif
+		{
+			// A blocking socket only gives EAGAIN when its SO_RCVTIMEO or
+			// SO_SNDTIMEO ran out.
+			int flags = fSocket >= 0 ? fcntl(fSocket, F_GETFL, 0) : -1;
+			if (flags != -1 && (flags & O_NONBLOCK) == 0)
+				return B_TIMED_OUT;
+			return B_WOULD_BLOCK;
+		}
+		case EINTR:
+			return B_INTERRUPTED;
+		default:
+			return status_from_errno(error);
+	}
+}
+
+
+bigtime_t
+BSocket::_DeadlineFrom(bigtime_t timeout)
+{
+	if (timeout == B_INFINITE_TIMEOUT)
+		return B_INFINITE_TIMEOUT;
+	bigtime_t now = system_time();
+	if (timeout <= 0)
+		return now;
+	return timeout >= B_INFINITE_TIMEOUT - now ? B_INFINITE_TIMEOUT : now + timeout;
+}
+
+
+void
+BSocket::_Close()
+{
+	if (fSocket < 0)
+		return;
+	shutdown(fSocket, SHUT_RDWR);
+	close(fSocket);
+	fSocket = -1;
+	fPeer.Unset();
+}
+
+
+void
+BSocket::_ApplyTimeout()
+{
+	timeval value = {};
+	if (!has_no_limit(fTimeout)) {
+		// An all-zero timeval means no limit, which is why limits of 0 or less
+		// are taken as none.
+		value.tv_sec = static_cast<time_t>(fTimeout / 1000000);
+		value.tv_usec = static_cast<suseconds_t>(fTimeout % 1000000);
+	}
+	setsockopt(fSocket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
+	setsockopt(fSocket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+}
