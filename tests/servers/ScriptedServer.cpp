@@ -144,16 +144,30 @@ ScriptedServer::ConnectionCount() const
 bool
 ScriptedServer::WaitForConnectionCount(size_t count, std::chrono::milliseconds timeout) const
 {
+	return WaitForConnectionCount(count, DeadlineIn(timeout));
+}
+
+
+bool
+ScriptedServer::WaitForConnectionCount(size_t count, Deadline deadline) const
+{
 	std::unique_lock lock(fState.lock);
-	return fState.changed.wait_for(lock, timeout, [&] { return fConnectionCount >= count; });
+	return fState.changed.wait_until(lock, deadline, [&] { return fConnectionCount >= count; });
 }
 
 
 std::string
 ScriptedServer::WaitForRequest(size_t connectionIndex, std::chrono::milliseconds timeout) const
 {
+	return WaitForRequest(connectionIndex, DeadlineIn(timeout));
+}
+
+
+std::string
+ScriptedServer::WaitForRequest(size_t connectionIndex, Deadline deadline) const
+{
 	std::unique_lock lock(fState.lock);
-	bool arrived = fState.changed.wait_for(lock, timeout, [&] {
+	bool arrived = fState.changed.wait_until(lock, deadline, [&] {
 		auto found = fState.records.find(connectionIndex);
 		if (found == fState.records.end())
 			return false;
@@ -162,8 +176,7 @@ ScriptedServer::WaitForRequest(size_t connectionIndex, std::chrono::milliseconds
 	});
 	if (!arrived) {
 		throw std::runtime_error("ScriptedServer: no request on connection "
-			+ std::to_string(connectionIndex) + " within " + std::to_string(timeout.count())
-			+ " ms");
+			+ std::to_string(connectionIndex) + " before the deadline");
 	}
 	return fState.records[connectionIndex].request;
 }
@@ -172,14 +185,21 @@ ScriptedServer::WaitForRequest(size_t connectionIndex, std::chrono::milliseconds
 ConnectionRecord
 ScriptedServer::WaitForConnectionEnd(size_t connectionIndex, std::chrono::milliseconds timeout) const
 {
+	return WaitForConnectionEnd(connectionIndex, DeadlineIn(timeout));
+}
+
+
+ConnectionRecord
+ScriptedServer::WaitForConnectionEnd(size_t connectionIndex, Deadline deadline) const
+{
 	std::unique_lock lock(fState.lock);
-	bool ended = fState.changed.wait_for(lock, timeout, [&] {
+	bool ended = fState.changed.wait_until(lock, deadline, [&] {
 		auto found = fState.records.find(connectionIndex);
 		return found != fState.records.end() && found->second.ended;
 	});
 	if (!ended) {
 		throw std::runtime_error("ScriptedServer: connection " + std::to_string(connectionIndex)
-			+ " did not end within " + std::to_string(timeout.count()) + " ms");
+			+ " did not end before the deadline");
 	}
 	return fState.records[connectionIndex];
 }

@@ -39,7 +39,9 @@ public:
 	struct Options {
 		Family family = Family::IPv4;
 		// Serve TLS with this certificate (chain) and key, e.g.
-		// TestCertificates::Get().Server(). The handshake comes before the script.
+		// TestCertificates::Get().Server(). The handshake comes before the script;
+		// for a peer that never completes a handshake, run a plain server with
+		// NeverAnswer() and connect to it with TLS.
 		std::optional<CertificatePair> tls = std::nullopt;
 		// Accept no connection at all: the listen backlog is filled at start, so a
 		// client's connect neither succeeds nor is refused; it hangs until it gives
@@ -73,16 +75,19 @@ public:
 	size_t ConnectionCount() const;
 	bool WaitForConnectionCount(size_t count,
 		std::chrono::milliseconds timeout = kDefaultTimeout) const;
+	bool WaitForConnectionCount(size_t count, Deadline deadline) const;
 
 	// The request bytes of that connection, once a ReadRequest step has read a
 	// whole request or the client ended its side or the connection ended (then
 	// what arrived, possibly nothing). Throws std::runtime_error on timeout.
 	std::string WaitForRequest(size_t connectionIndex,
 		std::chrono::milliseconds timeout = kDefaultTimeout) const;
+	std::string WaitForRequest(size_t connectionIndex, Deadline deadline) const;
 	// The record of a connection once the server is done with it; throws
 	// std::runtime_error on timeout.
 	ConnectionRecord WaitForConnectionEnd(size_t connectionIndex,
 		std::chrono::milliseconds timeout = kDefaultTimeout) const;
+	ConnectionRecord WaitForConnectionEnd(size_t connectionIndex, Deadline deadline) const;
 	// The record as it is now; throws std::out_of_range for a connection that
 	// was not accepted yet.
 	ConnectionRecord Connection(size_t connectionIndex) const;
@@ -91,6 +96,8 @@ public:
 	// release may come before the connection reaches its Hold, or even exists.
 	void Release(size_t connectionIndex);
 
+	// Also run by the destructor; call it from the thread that owns the server.
+	// All other members may be called from any thread.
 	void Stop();
 
 private:
