@@ -9,12 +9,15 @@ function(brevan_add_test name)
 	if(NOT ARG_TIMEOUT)
 		set(ARG_TIMEOUT 120)
 	endif()
+	# gtest_discover_tests flattens a list given through PROPERTIES, so a suite
+	# carries one label: its folder, or "concurrency" for the ThreadSanitizer run.
+	list(GET ARG_LABELS -1 labels)
 	add_executable(${name} ${ARG_SOURCES})
 	target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
 	gtest_discover_tests(${name}
 		DISCOVERY_MODE PRE_TEST
 		DISCOVERY_TIMEOUT 60
-		PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+		PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # brevan_add_test_folder(<prefix> LIBRARIES ... [CONCURRENT name...] [TIMEOUT s])

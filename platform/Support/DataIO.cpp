@@ -141,6 +141,8 @@ BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 {
 	if (position < 0)
 		return B_BAD_VALUE;
+	if (size == 0)
+		return 0;
 	size_t end = static_cast<size_t>(position) + size;
 	if (end > fData.size())
 		fData.resize(std::max(end, fData.size() * 2));

@@ -75,12 +75,7 @@ BodyOf(const BHttpResult& result)
 
 class NginxTest : public ::testing::TestWithParam<bool> {
 public:
-	static void SetUpTestSuite()
-	{
-		NginxServer::Options options;
-		options.largeFile = true;
-		sNginx = std::make_unique<NginxServer>(options);
-	}
+	static void SetUpTestSuite() { sNginx = std::make_unique<NginxServer>(); }
 
 	static void TearDownTestSuite() { sNginx.reset(); }
 
@@ -123,19 +118,6 @@ TEST_P(NginxTest, TextIsSentGzipEncodedAndDecoded)
 }
 
 
-TEST_P(NginxTest, ALargeBodyToATargetMatchesItsHash)
-{
-	// Over TLS this is what finds a reader stalled on bytes OpenSSL has decrypted
-	// but poll() cannot see.
-	auto owner = make_exclusive_borrow<HashingTarget>();
-	auto result = Fetch(fSession, Get(Url("/large.bin")), BBorrow<BDataIO>(owner));
-	EXPECT_EQ(result.Status().code, 200);
-	EXPECT_FALSE(result.Body().text.has_value());
-	EXPECT_EQ(owner->Size(), sNginx->FileSize("/large.bin"));
-	EXPECT_EQ(owner->Digest(), sNginx->Sha256("/large.bin"));
-}
-
-
 TEST_P(NginxTest, RedirectsAreFollowed)
 {
 	for (const char* path : {"/redirect301", "/redirect302", "/redirect303", "/redirect307", "/redirect308",
@@ -166,6 +148,26 @@ TEST_P(NginxTest, BasicAuthIsAccepted)
 
 INSTANTIATE_TEST_SUITE_P(Schemes, NginxTest, ::testing::Values(false, true),
 	[](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Https" : "Http"); });
+
+
+TEST(NginxLargeBodyTest, ArrivesWholeInATargetOverBothSchemes)
+{
+	// Over TLS this is what finds a reader stalled on bytes OpenSSL has decrypted
+	// but poll() cannot see.
+	NginxServer::Options options;
+	options.largeFile = true;
+	NginxServer nginx(options);
+	BHttpSession session;
+	for (std::string url : {nginx.BaseUrl() + "/large.bin", nginx.HttpsBaseUrl() + "/large.bin"}) {
+		SCOPED_TRACE(url);
+		auto owner = make_exclusive_borrow<HashingTarget>();
+		auto result = Fetch(session, Get(url), BBorrow<BDataIO>(owner));
+		EXPECT_EQ(result.Status().code, 200);
+		EXPECT_FALSE(result.Body().text.has_value());
+		EXPECT_EQ(owner->Size(), nginx.FileSize("/large.bin"));
+		EXPECT_EQ(owner->Digest(), nginx.Sha256("/large.bin"));
+	}
+}
 
 
 TEST(NginxCrossSchemeTest, RedirectBetweenSchemesWorks)
