@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -374,6 +375,9 @@ RequestBodyView::_SetRawType(QAction* item, const char* mimeType)
 {
 	item->setChecked(true);
 	fRawBodyTypeField->setText(item->text());
+	// Disabling the control takes its focus away, which would commit the preset
+	// as if the user had typed it (and clear an invalid mark it must keep).
+	const QSignalBlocker blocker(fMimeControl);
 	fMimeControl->setText(QString::fromUtf8(mimeType));
 	fMimeControl->setEnabled(false);
 }

@@ -37,24 +37,14 @@ protected:
 	}
 	bool SaveEnabled() const { return Button("save")->isEnabled(); }
 
-	// Types the text into the control, key by key; letters beyond ASCII arrive as
-	// key events carrying their text, as from a keyboard layout that has them. A
-	// tab cannot be typed into a line edit (it moves the focus), so text with one
+	// A tab cannot be typed into a line edit (it moves the focus), so text with one
 	// is inserted as a paste is.
 	static void Type(QLineEdit* control, const QString& text)
 	{
-		if (text.contains(QLatin1Char('\t'))) {
+		if (text.contains(QLatin1Char('\t')))
 			control->insert(text);
-			return;
-		}
-		for (char32_t c : text.toUcs4()) {
-			if (c < 0x80)
-				QTest::keyClick(control, static_cast<char>(c));
-			else {
-				QTest::sendKeyEvent(QTest::Click, control, Qt::Key_unknown,
-					QString::fromUcs4(&c, 1), Qt::NoModifier);
-			}
-		}
+		else
+			type_text(control, text);
 	}
 
 	static void Erase(QLineEdit* control)

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTest>
 #include <QVBoxLayout>
 
 
@@ -16,6 +17,20 @@ process_events()
 		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 		QCoreApplication::processEvents(QEventLoop::AllEvents);
 		QCoreApplication::sendPostedEvents();
+	}
+}
+
+
+void
+type_text(QWidget* widget, const QString& text)
+{
+	for (char32_t c : text.toUcs4()) {
+		if (c < 0x80)
+			QTest::keyClick(widget, static_cast<char>(c));
+		else {
+			QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString::fromUcs4(&c, 1),
+				Qt::NoModifier);
+		}
 	}
 }
 

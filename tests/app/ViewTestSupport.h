@@ -28,6 +28,10 @@ PrintTo(const QString& text, std::ostream* stream)
 // Delivers posted events, deferred deletions included, until nothing is left.
 void process_events();
 
+// Types the text into the widget key by key; letters beyond ASCII arrive as key
+// events carrying their text, as from a keyboard layout that has them.
+void type_text(QWidget* widget, const QString& text);
+
 // The window stand-in: a top-level MessageTarget holding a fields editor and any
 // editors the test adds. ADD_CHANGE_FIELD_MESSAGE and CLEAR_FIELDS_WITH_TAG go to
 // the fields editor synchronously, everything else is recorded.
