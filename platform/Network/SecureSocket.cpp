@@ -236,12 +236,10 @@ BSecureSocket::Connect(const BNetworkAddress& peer, bigtime_t timeout,
 {
 	Disconnect();
 	fErrorText.MakeEmpty();
-	const bigtime_t deadline = _DeadlineFrom(timeout);
+	const bigtime_t deadline = _ConnectDeadline(timeout);
 	status_t status = _ConnectTcp(peer, deadline, interrupt);
 	if (status == B_OK)
 		status = _Handshake(peer, deadline, interrupt);
-	else
-		fErrorText = status_text(status);
 	if (status != B_OK)
 		Disconnect();
 	return status;

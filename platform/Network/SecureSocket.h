@@ -34,8 +34,9 @@ public:
 	ssize_t Read(void* buffer, size_t size) override;
 	ssize_t Write(const void* buffer, size_t size) override;
 
-	// What went wrong last, for the user: "TLS certificate verification failed:
-	// certificate has expired" ...; empty when nothing did.
+	// What went wrong last in TLS, for the user: "TLS certificate verification
+	// failed: certificate has expired" ...; empty when nothing did, and after a
+	// failure of the TCP connect, whose status says it all.
 	const char* ErrorText() const { return fErrorText.String(); }
 	bool EndedWithoutCloseNotify() const { return fEndedWithoutCloseNotify; }
 

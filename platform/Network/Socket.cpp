@@ -3,6 +3,7 @@
 #include <Kernel/OS.h>
 #include <Network/NetworkInterrupt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -74,7 +75,7 @@ BSocket::Connect(const BNetworkAddress& peer, bigtime_t timeout,
 	const BNetworkInterrupt* interrupt)
 {
 	Disconnect();
-	return _ConnectTcp(peer, _DeadlineFrom(timeout), interrupt);
+	return _ConnectTcp(peer, _ConnectDeadline(timeout), interrupt);
 }
 
 
@@ -241,6 +242,16 @@ BSocket::_DeadlineFrom(bigtime_t timeout)
 	if (timeout <= 0)
 		return now;
 	return timeout >= B_INFINITE_TIMEOUT - now ? B_INFINITE_TIMEOUT : now + timeout;
+}
+
+
+bigtime_t
+BSocket::_ConnectDeadline(bigtime_t timeout) const
+{
+	bigtime_t deadline = _DeadlineFrom(timeout);
+	if (!has_no_limit(fTimeout))
+		deadline = std::min(deadline, _DeadlineFrom(fTimeout));
+	return deadline;
 }
 
 

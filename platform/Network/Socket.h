@@ -20,16 +20,18 @@ public:
 	// until one accepts. B_OK; B_BAD_VALUE for a peer without addresses;
 	// B_TIMED_OUT once timeout microseconds have passed (B_INFINITE_TIMEOUT: no
 	// limit); B_CANCELED as soon as the interrupt is triggered; otherwise the
-	// -errno of the last address that failed (-ECONNREFUSED ...). A connected
-	// socket is in blocking mode, with the timeouts of SetTimeout().
+	// -errno of the last address that failed (-ECONNREFUSED ...). A limit set
+	// with SetTimeout() bounds the connect too, as it bounds a blocking connect()
+	// through SO_SNDTIMEO. A connected socket is in blocking mode, with the
+	// timeouts of SetTimeout().
 	virtual status_t Connect(const BNetworkAddress& peer, bigtime_t timeout = B_INFINITE_TIMEOUT,
 		const BNetworkInterrupt* interrupt = nullptr);
 	// Shuts the connection down and closes it; again does nothing.
 	virtual void Disconnect();
 	bool IsConnected() const { return fSocket >= 0; }
 
-	// The longest a blocking Read or Write waits (SO_RCVTIMEO, SO_SNDTIMEO); such a
-	// wait that runs out gives B_TIMED_OUT. B_INFINITE_TIMEOUT or a value of 0 or
+	// The longest a connect or a blocking Read or Write waits (SO_RCVTIMEO,
+	// SO_SNDTIMEO); such a wait that runs out gives B_TIMED_OUT. B_INFINITE_TIMEOUT or a value of 0 or
 	// less: no limit. Kept for later connections.
 	status_t SetTimeout(bigtime_t timeout);
 	bigtime_t Timeout() const { return fTimeout; }
@@ -56,6 +58,8 @@ protected:
 	// The status of a failed recv or send on this socket.
 	status_t _StatusFromErrno(int error) const;
 	static bigtime_t _DeadlineFrom(bigtime_t timeout);
+	// The deadline of a connect with this timeout and that of SetTimeout().
+	bigtime_t _ConnectDeadline(bigtime_t timeout) const;
 	void _Close();
 
 	int fSocket = -1;

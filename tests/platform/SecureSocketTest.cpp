@@ -424,14 +424,26 @@ TEST_F(SecureSocketTest, TrustStoreChangesAreHeard)
 
 TEST_F(SecureSocketTest, HandshakeWithASilentPeerEndsByInterruptOrTimeout)
 {
+	BSecureSocket socket;
+	{
+		// A refused TCP connect has no TLS reason to give.
+		uint16 closedPort = Listener().Port();
+		EXPECT_EQ(socket.Connect(address_for("127.0.0.1", closedPort)), -ECONNREFUSED);
+		EXPECT_STREQ(socket.ErrorText(), "");
+	}
+
 	Listener silent;
 	ASSERT_TRUE(silent.IsValid());
 	BNetworkAddress address = address_for("localhost", silent.Port());
-	BSecureSocket socket;
 
 	EXPECT_EQ(socket.Connect(address, 200000), B_TIMED_OUT);
 	EXPECT_STREQ(socket.ErrorText(), "TLS handshake timed out");
 	EXPECT_FALSE(socket.IsConnected());
+	{
+		BSecureSocket limited;
+		limited.SetTimeout(200000);
+		EXPECT_EQ(limited.Connect(address), B_TIMED_OUT);
+	}
 
 	// Far from its time limit, the connect must end through the interrupt.
 	BNetworkInterrupt interrupt;

@@ -498,6 +498,12 @@ TEST(SocketTest, InterruptOrTimeoutEndsAConnectThatHangs)
 	BSocket socket;
 	EXPECT_EQ(socket.Connect(address, 200000), B_TIMED_OUT);
 	EXPECT_FALSE(socket.IsConnected());
+	{
+		// The socket's own timeout bounds a connect without limit of its own.
+		BSocket limited;
+		limited.SetTimeout(200000);
+		EXPECT_EQ(limited.Connect(address), B_TIMED_OUT);
+	}
 
 	// A limit the interrupt comes well before: B_TIMED_OUT would mean it was
 	// not heard.
