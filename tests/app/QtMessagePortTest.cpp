@@ -1,0 +1,143 @@
+// Message ports bound to widgets: delivery on the widget's thread in posting
+// order, from any thread, and a clean refusal once the widget is gone.
+#include "ViewTestSupport.h"
+
+#include <MessageTarget.h>
+#include <QtMessagePort.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class RecordingWidget : public QWidget, public MessageTarget {
+public:
+	explicit RecordingWidget(QWidget* parent = nullptr)
+		:
+		QWidget(parent),
+		MessageTarget(this)
+	{
+	}
+
+	void MessageReceived(BMessage* message) override
+	{
+		received.push_back(message->GetInt32("n", -1));
+		onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+	}
+
+	std::vector<int32> received;
+	bool onGuiThread = true;
+
+protected:
+	bool event(QEvent* event) override
+	{
+		if (DispatchMessageEvent(event))
+			return true;
+		return QWidget::event(event);
+	}
+};
+
+
+BMessage
+numbered(int32 n)
+{
+	BMessage message(0x74657374);	// 'test'
+	message.AddInt32("n", n);
+	return message;
+}
+
+
+TEST(QtMessagePortTest, DeliversThroughTheEventLoopInOrder)
+{
+	RecordingWidget widget;
+	const BMessenger messenger = widget.Messenger();
+	for (int32 n = 0; n < 5; n++)
+		EXPECT_EQ(messenger.SendMessage(numbered(n)), B_OK);
+	EXPECT_TRUE(widget.received.empty()) << "posting does not deliver synchronously";
+
+	process_events();
+	EXPECT_EQ(widget.received, (std::vector<int32>{0, 1, 2, 3, 4}));
+}
+
+
+TEST(QtMessagePortTest, PostsFromOtherThreadsArriveOnTheGuiThread)
+{
+	RecordingWidget widget;
+	const BMessenger messenger = widget.Messenger();
+	constexpr int kThreads = 4;
+	constexpr int kPerThread = 500;
+	std::atomic<int> failures = 0;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++) {
+		threads.emplace_back([&, t]() {
+			for (int i = 0; i < kPerThread; i++) {
+				if (messenger.SendMessage(numbered(t * kPerThread + i)) != B_OK)
+					failures++;
+			}
+		});
+	}
+	for (std::thread& thread : threads)
+		thread.join();
+	process_events();
+
+	EXPECT_EQ(failures, 0);
+	ASSERT_EQ(widget.received.size(), static_cast<size_t>(kThreads * kPerThread));
+	EXPECT_TRUE(widget.onGuiThread);
+	// Each thread's messages keep their order.
+	std::vector<int> last(kThreads, -1);
+	for (int32 n : widget.received) {
+		EXPECT_GT(n % kPerThread, last[n / kPerThread]);
+		last[n / kPerThread] = n % kPerThread;
+	}
+}
+
+
+TEST(QtMessagePortTest, PortOfADestroyedWidgetRefusesMessages)
+{
+	BMessenger messenger;
+	{
+		RecordingWidget widget;
+		messenger = widget.Messenger();
+		EXPECT_TRUE(messenger.IsValid());
+		// Queued but never delivered: dropped with the widget.
+		messenger.SendMessage(numbered(1));
+	}
+	EXPECT_FALSE(messenger.IsValid());
+	EXPECT_EQ(messenger.SendMessage(numbered(2)), B_BAD_PORT_ID);
+	process_events();
+}
+
+
+TEST(QtMessagePortTest, PortOfAPlainObjectNoticesItsDestruction)
+{
+	auto* object = new QObject();
+	QtMessagePort port(object);
+	EXPECT_TRUE(port.IsValid());
+	delete object;
+	EXPECT_FALSE(port.IsValid());
+	EXPECT_EQ(port.Post(numbered(1)), B_BAD_PORT_ID);
+}
+
+
+TEST(QtMessagePortTest, WindowMessengerIsTheTopLevelTarget)
+{
+	RecordingWidget window;
+	QWidget* middle = new QWidget(&window);
+	RecordingWidget* inner = new RecordingWidget(middle);
+
+	EXPECT_EQ(MessageTarget::WindowMessenger(inner), window.Messenger());
+	EXPECT_EQ(MessageTarget::WindowMessenger(middle), window.Messenger());
+
+	QWidget plain;
+	QWidget* child = new QWidget(&plain);
+	EXPECT_FALSE(MessageTarget::WindowMessenger(child).IsValid());
+	EXPECT_EQ(MessageTarget::WindowMessenger(child).SendMessage(numbered(1)), B_BAD_PORT_ID);
+}
+
+} // namespace
