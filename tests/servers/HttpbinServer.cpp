@@ -14,7 +14,6 @@ namespace TestServers {
 namespace {
 
 constexpr std::chrono::milliseconds kStartTimeout{15000};
-const char* const kGunicorn = "/usr/bin/gunicorn";
 const char* const kHttpbinModule = "/usr/lib/python3/dist-packages/httpbin/__init__.py";
 
 }	// namespace
@@ -31,8 +30,8 @@ HttpbinServer::HttpbinServer(Options options)
 	:
 	fTls(options.tls)
 {
-	if (ChildProcess::FindProgram({kGunicorn}).empty()) {
-		throw std::runtime_error("HttpbinServer: /usr/bin/gunicorn is not installed "
+	if (ChildProcess::FindProgram({options.program}).empty()) {
+		throw std::runtime_error("HttpbinServer: " + options.program + " is not installed "
 			"(Debian package \"gunicorn\"; run scripts/install-deps)");
 	}
 	if (::access(kHttpbinModule, R_OK) != 0) {
@@ -45,7 +44,7 @@ HttpbinServer::HttpbinServer(Options options)
 	fPort = LocalPort(listener.Get());
 
 	ChildProcess::Options process;
-	process.arguments = {kGunicorn,
+	process.arguments = {options.program,
 		"--bind", "fd://3",
 		"--workers", std::to_string(options.workers),
 		"--threads", std::to_string(options.threads),

@@ -27,6 +27,8 @@ public:
 		// Threads per worker, so that slow and streaming endpoints do not block
 		// other requests.
 		int threads = 8;
+		// Debian's gunicorn; another path only for trying the start-up errors.
+		std::string program = "/usr/bin/gunicorn";
 	};
 
 	// Starts gunicorn and waits until httpbin answers; throws std::runtime_error

@@ -181,9 +181,12 @@ PickFreePorts(size_t count, bool alsoIPv6)
 		FileDescriptor probe = ListenOn("127.0.0.1", 0, 1);
 		uint16_t port = LocalPort(probe.Get());
 		if (alsoIPv6) {
+			int error = 0;
 			try {
-				probes.push_back(ListenOn("::1", port, 1));
+				probes.push_back(ListenOn("::1", port, 1, &error));
 			} catch (const std::runtime_error&) {
+				if (error != EADDRINUSE)
+					throw;	// no ::1 here at all
 				continue;	// taken on ::1: try another
 			}
 		}

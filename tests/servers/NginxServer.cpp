@@ -103,7 +103,8 @@ NginxServer::NginxServer(Options options)
 {
 	if (options.httpPortCount == 0)
 		throw std::invalid_argument("NginxServer: httpPortCount must be 1 or more");
-	std::string nginx = FindNginx();
+	std::string nginx = options.program.empty()
+		? FindNginx() : ChildProcess::FindProgram({options.program});
 	if (nginx.empty()) {
 		throw std::runtime_error("NginxServer: nginx is not installed "
 			"(Debian package \"nginx\"; run scripts/install-deps)");

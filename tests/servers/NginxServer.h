@@ -52,6 +52,8 @@ public:
 		bool largeFile = false;
 		// Also listen on ::1, on the same ports.
 		bool ipv6 = false;
+		// The nginx binary; empty: nginx from PATH, else /usr/sbin/nginx.
+		std::string program = {};
 	};
 
 	// Starts nginx and waits until it answers; throws std::runtime_error (naming

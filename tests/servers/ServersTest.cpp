@@ -712,6 +712,27 @@ TEST(NginxServerOptionsTest, DestructionStopsNginxAndRemovesItsPrefix)
 }
 
 
+TEST(PeerStartTest, AMissingProgramNamesItsPackage)
+{
+	NginxServer::Options nginx;
+	nginx.program = "/nonexistent/nginx";
+	HttpbinServer::Options httpbin;
+	httpbin.program = "/nonexistent/gunicorn";
+	try {
+		NginxServer server(nginx);
+		ADD_FAILURE() << "nginx started from a path that does not exist";
+	} catch (const std::runtime_error& error) {
+		EXPECT_THAT(error.what(), HasSubstr("Debian package \"nginx\""));
+	}
+	try {
+		HttpbinServer server(httpbin);
+		ADD_FAILURE() << "gunicorn started from a path that does not exist";
+	} catch (const std::runtime_error& error) {
+		EXPECT_THAT(error.what(), HasSubstr("Debian package \"gunicorn\""));
+	}
+}
+
+
 // #pragma mark - HttpbinServer
 
 class HttpbinServerTest : public testing::Test {
