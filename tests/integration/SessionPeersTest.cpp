@@ -296,6 +296,13 @@ struct RefusalCase {
 };
 
 
+void
+PrintTo(const RefusalCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+
 class TlsRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 

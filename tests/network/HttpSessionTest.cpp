@@ -394,6 +394,13 @@ struct CutOffCase {
 };
 
 
+void
+PrintTo(const CutOffCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+
 class HttpSessionCutOffTest : public HttpSessionTest, public ::testing::WithParamInterface<CutOffCase> {};
 
 
