@@ -3,6 +3,49 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// The new position of a seek in a memory stream of `length` bytes, which is also
+// stored in `current`; B_BAD_VALUE for a mode it does not know or a position
+// before the start.
+off_t
+seek_in_memory(off_t& current, size_t length, off_t position, uint32 seekMode)
+{
+	off_t base = 0;
+	switch (seekMode) {
+		case SEEK_SET:
+			break;
+		case SEEK_CUR:
+			base = current;
+			break;
+		case SEEK_END:
+			base = static_cast<off_t>(length);
+			break;
+		default:
+			return B_BAD_VALUE;
+	}
+	if (base + position < 0)
+		return B_BAD_VALUE;
+	current = base + position;
+	return current;
+}
+
+
+ssize_t
+read_from_memory(const char* data, size_t length, off_t position, void* buffer, size_t size)
+{
+	if (position < 0)
+		return B_BAD_VALUE;
+	if (static_cast<size_t>(position) >= length)
+		return 0;
+	size_t count = std::min(size, length - static_cast<size_t>(position));
+	memcpy(buffer, data + position, count);
+	return static_cast<ssize_t>(count);
+}
+
+} // namespace
+
+
 BDataIO::~BDataIO() = default;
 
 
@@ -126,13 +169,7 @@ BPositionIO::GetSize(off_t* size) const
 ssize_t
 BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-	if (position < 0)
-		return B_BAD_VALUE;
-	if (static_cast<size_t>(position) >= fLength)
-		return 0;
-	size_t count = std::min(size, fLength - static_cast<size_t>(position));
-	memcpy(buffer, fData.data() + position, count);
-	return static_cast<ssize_t>(count);
+	return read_from_memory(fData.data(), fLength, position, buffer, size);
 }
 
 
@@ -157,23 +194,7 @@ BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 off_t
 BMallocIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t base = 0;
-	switch (seekMode) {
-		case SEEK_SET:
-			break;
-		case SEEK_CUR:
-			base = fPosition;
-			break;
-		case SEEK_END:
-			base = static_cast<off_t>(fLength);
-			break;
-		default:
-			return B_BAD_VALUE;
-	}
-	if (base + position < 0)
-		return B_BAD_VALUE;
-	fPosition = base + position;
-	return fPosition;
+	return seek_in_memory(fPosition, fLength, position, seekMode);
 }
 
 
@@ -201,13 +222,7 @@ BMemoryIO::BMemoryIO(const void* data, size_t length)
 ssize_t
 BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
 {
-	if (position < 0)
-		return B_BAD_VALUE;
-	if (static_cast<size_t>(position) >= fLength)
-		return 0;
-	size_t count = std::min(size, fLength - static_cast<size_t>(position));
-	memcpy(buffer, fData + position, count);
-	return static_cast<ssize_t>(count);
+	return read_from_memory(fData, fLength, position, buffer, size);
 }
 
 
@@ -221,23 +236,7 @@ BMemoryIO::WriteAt(off_t, const void*, size_t)
 off_t
 BMemoryIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t base = 0;
-	switch (seekMode) {
-		case SEEK_SET:
-			break;
-		case SEEK_CUR:
-			base = fPosition;
-			break;
-		case SEEK_END:
-			base = static_cast<off_t>(fLength);
-			break;
-		default:
-			return B_BAD_VALUE;
-	}
-	if (base + position < 0)
-		return B_BAD_VALUE;
-	fPosition = base + position;
-	return fPosition;
+	return seek_in_memory(fPosition, fLength, position, seekMode);
 }
 
 
