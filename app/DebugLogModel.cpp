@@ -14,8 +14,9 @@ DebugLogModel::DebugLogModel(QObject* parent)
 	fFlushTimer.setInterval(0);
 	connect(&fFlushTimer, &QTimer::timeout, this, [this]() {
 		_FlushBatch(kMaxRowsPerFlush);
+		// The rest of this batch follows at once.
 		if (fPendingStart < fPending.size())
-			fFlushTimer.start();
+			fFlushTimer.start(0);
 	});
 }
 
@@ -28,7 +29,7 @@ DebugLogModel::Append(qint64 timeMsecs, const QString& event, const QString& mes
 {
 	fPending.push_back(Row{timeMsecs, event, message});
 	if (!fFlushTimer.isActive())
-		fFlushTimer.start();
+		fFlushTimer.start(_FlushDelay());
 }
 
 
@@ -50,6 +51,33 @@ DebugLogModel::MakeEmpty()
 	fRows.clear();
 	fRows.shrink_to_fit();
 	endResetModel();
+}
+
+
+QModelIndex
+DebugLogModel::index(int row, int column, const QModelIndex& parent) const
+{
+	if (parent.isValid() || row < 0 || static_cast<size_t>(row) >= fRows.size() || column < 0
+		|| column >= kColumnCount) {
+		return QModelIndex();
+	}
+	return createIndex(row, column);
+}
+
+
+bool
+DebugLogModel::hasChildren(const QModelIndex& parent) const
+{
+	return !parent.isValid() && !fRows.empty();
+}
+
+
+Qt::ItemFlags
+DebugLogModel::flags(const QModelIndex& index) const
+{
+	if (!index.isValid())
+		return Qt::NoItemFlags;
+	return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
 
@@ -106,6 +134,13 @@ DebugLogModel::headerData(int section, Qt::Orientation orientation, int role) co
 			return QStringLiteral("Message");
 	}
 	return QVariant();
+}
+
+
+int
+DebugLogModel::_FlushDelay() const
+{
+	return static_cast<int>(std::min<size_t>(kMaxFlushDelay, fRows.size() / kRowsPerDelayMsec));
 }
 
 

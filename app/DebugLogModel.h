@@ -1,8 +1,10 @@
 // The rows of the debug log: a timestamp, an event name and a text per observer
 // event. A request can produce hundreds of thousands of events, so rows are
 // queued as they come and appended in batches from a single-shot timer, one
-// insertion per batch and a bounded number of rows per tick, so that a burst of
-// events never holds up the event loop for long.
+// insertion per batch and a bounded number of rows per tick. A tree view lays
+// out all its rows again after every insertion, so the pause before a batch
+// grows with the length of the log: a short log shows each row at once, a long
+// one is refreshed a few times a second and the event loop stays free.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -21,6 +23,10 @@ public:
 	static constexpr int kTimeRole = Qt::UserRole;
 	// At most this many rows go into the list per timer tick.
 	static constexpr int kMaxRowsPerFlush = 20000;
+	// The pause before a batch: a millisecond per this many rows already shown,
+	// at most kMaxFlushDelay milliseconds. Below that many rows, no pause.
+	static constexpr int kRowsPerDelayMsec = 1000;
+	static constexpr int kMaxFlushDelay = 250;
 
 	explicit DebugLogModel(QObject* parent = nullptr);
 	~DebugLogModel() override;
@@ -34,6 +40,11 @@ public:
 
 	int CountPending() const { return static_cast<int>(fPending.size()); }
 
+	// A flat list: the overrides below answer the tree view's questions about
+	// every row without the general checks of the base class.
+	QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+	bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+	Qt::ItemFlags flags(const QModelIndex& index) const override;
 	int rowCount(const QModelIndex& parent = QModelIndex()) const override;
 	int columnCount(const QModelIndex& parent = QModelIndex()) const override;
 	QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -48,6 +59,7 @@ private:
 	};
 
 	void _FlushBatch(size_t maxRows);
+	int _FlushDelay() const;
 
 	std::vector<Row> fRows;
 	std::vector<Row> fPending;

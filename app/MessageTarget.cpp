@@ -52,13 +52,12 @@ MessageTarget::DispatchMessageEvent(QEvent* event)
 	BMessage& message = static_cast<QtMessagePort::Event*>(event)->Message();
 	// An exception must not leave a Qt event handler; this is the last place to
 	// stop one, and the user is told what went wrong.
-	QWidget* widget = dynamic_cast<QWidget*>(this);
 	try {
 		MessageReceived(&message);
 	} catch (const BPrivate::Network::BError& error) {
-		show_alert(widget, "Error", error.DebugMessage().String(), "Ok");
+		show_alert(dynamic_cast<QWidget*>(this), "Error", error.DebugMessage().String(), "Ok");
 	} catch (const std::exception& error) {
-		show_alert(widget, "Error", error.what(), "Ok");
+		show_alert(dynamic_cast<QWidget*>(this), "Error", error.what(), "Ok");
 	}
 	return true;
 }

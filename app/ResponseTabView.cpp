@@ -14,6 +14,7 @@
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -115,9 +116,16 @@ ResponseTabView::ResponseTabView(QWidget* parent)
 		const QScrollBar* bar = fDebugList->verticalScrollBar();
 		fDebugListAtBottom = bar->value() >= bar->maximum();
 	});
+	// Scrolling lays out the list at once; deferred, it follows the list's own
+	// layout after the insertion instead of adding one.
 	connect(fDebugModel, &QAbstractItemModel::rowsInserted, this, [this]() {
-		if (fDebugListAtBottom)
-			fDebugList->scrollToBottom();
+		if (fDebugListAtBottom && !fDebugScrollPending) {
+			fDebugScrollPending = true;
+			QTimer::singleShot(0, this, [this]() {
+				fDebugScrollPending = false;
+				fDebugList->scrollToBottom();
+			});
+		}
 	});
 
 	addTab(fHeaderList, QStringLiteral("Header Fields"));

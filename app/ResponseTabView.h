@@ -63,4 +63,5 @@ private:
 	QTreeView* fDebugList;
 	DebugLogModel* fDebugModel;
 	bool fDebugListAtBottom = true;
+	bool fDebugScrollPending = false;
 };

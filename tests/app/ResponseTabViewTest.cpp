@@ -221,17 +221,24 @@ TEST_F(ResponseTabViewTest, TimestampIsTheTimeOfDayToTheMillisecond)
 
 TEST_F(ResponseTabViewTest, ManyRowsArriveInOrderThroughTheEventLoop)
 {
-	// More than one batch's worth, so the flush has to come back for the rest.
+	// More than one tick's worth, so the flush has to come back for the rest, and
+	// a second burst once the list is long enough to wait between batches.
 	const int count = DebugLogModel::kMaxRowsPerFlush * 2 + 17;
-	for (int i = 0; i < count; i++) {
-		BMessage message(UrlEvent::BytesWritten);
-		message.AddInt64(UrlEventData::NumBytes, i);
-		fView.AddDebugMessage(&message);
-	}
+	const auto add = [this](int from, int to) {
+		for (int i = from; i < to; i++) {
+			BMessage message(UrlEvent::BytesWritten);
+			message.AddInt64(UrlEventData::NumBytes, i);
+			fView.AddDebugMessage(&message);
+		}
+	};
+	add(0, count);
 	EXPECT_EQ(Debug()->rowCount(), 0) << "rows are appended from the event loop, not per call";
-	process_events();
+	EXPECT_TRUE(wait_until([&]() { return Debug()->rowCount() == count; }));
+	add(count, count + 5);
+	EXPECT_TRUE(wait_until([&]() { return Debug()->rowCount() == count + 5; }));
+	EXPECT_EQ(Cell(Debug(), count + 4, 2), QStringLiteral("Bytes written to output: %1").arg(count + 4));
 
-	ASSERT_EQ(Debug()->rowCount(), count);
+	ASSERT_EQ(Debug()->rowCount(), count + 5);
 	for (int row : {0, 1, DebugLogModel::kMaxRowsPerFlush, count - 1})
 		EXPECT_EQ(Cell(Debug(), row, 2), QStringLiteral("Bytes written to output: %1").arg(row));
 }

@@ -5,6 +5,7 @@
 #include <RequestFieldsView.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QTest>
 #include <QVBoxLayout>
@@ -18,6 +19,20 @@ process_events()
 		QCoreApplication::processEvents(QEventLoop::AllEvents);
 		QCoreApplication::sendPostedEvents();
 	}
+}
+
+
+bool
+wait_until(const std::function<bool()>& condition, int timeoutMsecs)
+{
+	QElapsedTimer clock;
+	clock.start();
+	while (!condition()) {
+		if (clock.elapsed() > timeoutMsecs)
+			return false;
+		QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+	}
+	return true;
 }
 
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -27,6 +28,10 @@ PrintTo(const QString& text, std::ostream* stream)
 
 // Delivers posted events, deferred deletions included, until nothing is left.
 void process_events();
+
+// Runs the event loop until the condition holds or the time is up; returns the
+// condition's last value.
+bool wait_until(const std::function<bool()>& condition, int timeoutMsecs = 5000);
 
 // Types the text into the widget key by key; letters beyond ASCII arrive as key
 // events carrying their text, as from a keyboard layout that has them.
