@@ -1,0 +1,373 @@
+// brevan-bench: runs downloads through one BHttpSession as the application does
+// (a lent body target, an observer that takes every message) and prints what it
+// measured as one JSON object on stdout. The harness times the whole process
+// from outside; the figures printed here check the transfer (bytes, messages,
+// successes) and tell what the process held before and after.
+//
+//   brevan-bench get URL [--sink discard|memory|file:PATH] [--expect BYTES]
+//   brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES]
+//
+// `get` runs one request; `many` runs every URL of the file (one a line) at once
+// with the session's default limits, and compares descriptors, threads and heap
+// before and after. --expect is the body size of each request; a different size
+// is a failure. Exit status 0 on success, 1 on any failure.
+#include "CountingObserver.h"
+#include "DiscardIO.h"
+#include "ProcessProbe.h"
+
+#include <ErrorsExt.h>
+#include <ExclusiveBorrow.h>
+#include <HttpBuffer.h>
+#include <HttpRequest.h>
+#include <HttpSession.h>
+
+#include <Storage/File.h>
+#include <Support/Url.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace BPrivate::Network;
+
+namespace {
+
+// Longer than any download of the benchmark takes on a slow machine; a hang ends
+// the process with a failure instead of stalling the harness.
+constexpr double kCompletionTimeoutSeconds = 600;
+
+
+enum class SinkKind { Discard, Memory, File };
+
+
+struct Options {
+	std::string mode;
+	std::string target;	// the URL, or the file with the URLs
+	SinkKind sink = SinkKind::Discard;
+	std::string filePath;
+	std::optional<int64_t> expect;
+};
+
+
+[[noreturn]] void
+Usage()
+{
+	fprintf(stderr,
+		"usage: brevan-bench get URL [--sink discard|memory|file:PATH] [--expect BYTES]\n"
+		"       brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES]\n");
+	exit(1);
+}
+
+
+Options
+ParseOptions(int argc, char** argv)
+{
+	if (argc < 3)
+		Usage();
+	Options options;
+	options.mode = argv[1];
+	options.target = argv[2];
+	if (options.mode != "get" && options.mode != "many")
+		Usage();
+	for (int i = 3; i < argc; i++) {
+		std::string argument = argv[i];
+		if (i + 1 >= argc)
+			Usage();
+		std::string value = argv[++i];
+		if (argument == "--sink") {
+			if (value == "discard") {
+				options.sink = SinkKind::Discard;
+			} else if (value == "memory") {
+				options.sink = SinkKind::Memory;
+			} else if (value.rfind("file:", 0) == 0 && options.mode == "get") {
+				options.sink = SinkKind::File;
+				options.filePath = value.substr(5);
+			} else {
+				Usage();
+			}
+		} else if (argument == "--expect") {
+			options.expect = strtoll(value.c_str(), nullptr, 10);
+		} else {
+			Usage();
+		}
+	}
+	return options;
+}
+
+
+double
+SecondsSince(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+
+int64_t
+HeapInUse()
+{
+	struct mallinfo2 info = mallinfo2();
+	return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+
+std::string
+JsonString(const char* text)
+{
+	std::string out = "\"";
+	for (const char* c = text; *c != '\0'; c++) {
+		if (*c == '"' || *c == '\\') {
+			out += '\\';
+			out += *c;
+		} else if (static_cast<unsigned char>(*c) < 0x20) {
+			out += ' ';
+		} else {
+			out += *c;
+		}
+	}
+	return out + "\"";
+}
+
+
+void
+PrintCounts(const ObserverCounts& counts)
+{
+	printf("\"messages\":%llu,\"download_progress\":%llu,\"bytes_written_messages\":%llu,"
+		"\"observed_bytes\":%lld,\"completed\":%llu,\"succeeded\":%llu,\"warnings\":%llu,"
+		"\"errors\":%llu,\"first_error\":%s",
+		static_cast<unsigned long long>(counts.messages),
+		static_cast<unsigned long long>(counts.downloadProgress),
+		static_cast<unsigned long long>(counts.bytesWrittenMessages),
+		static_cast<long long>(counts.bytesWritten),
+		static_cast<unsigned long long>(counts.completed),
+		static_cast<unsigned long long>(counts.succeeded),
+		static_cast<unsigned long long>(counts.warnings),
+		static_cast<unsigned long long>(counts.errors),
+		JsonString(counts.firstError.String()).c_str());
+}
+
+
+void
+PrintSnapshot(const char* name, const ProcessSnapshot& snapshot, int64_t heap)
+{
+	printf("\"%s\":{\"rss_kib\":%lld,\"peak_kib\":%lld,\"fds\":%d,\"threads\":%d,"
+		"\"heap_bytes\":%lld}", name, static_cast<long long>(snapshot.residentKiB),
+		static_cast<long long>(snapshot.peakResidentKiB), snapshot.descriptors,
+		snapshot.threads, static_cast<long long>(heap));
+}
+
+
+// One request. Resident memory is watched from just before the request to its
+// end, so its growth is what the download itself needs.
+int
+RunGet(const Options& options)
+{
+	auto [observer, messenger] = CountingObserver::Create();
+	BHttpSession session;
+
+	BExclusiveBorrow<DiscardIO> discard;
+	BExclusiveBorrow<BFile> file;
+	BBorrow<BDataIO> target;
+	switch (options.sink) {
+		case SinkKind::Discard:
+			discard = make_exclusive_borrow<DiscardIO>();
+			target = BBorrow<BDataIO>(discard);
+			break;
+		case SinkKind::Memory:
+			break;
+		case SinkKind::File:
+			file = make_exclusive_borrow<BFile>(options.filePath.c_str(),
+				B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE);
+			if (file->InitCheck() != B_OK) {
+				fprintf(stderr, "brevan-bench: cannot create %s\n", options.filePath.c_str());
+				return 1;
+			}
+			target = BBorrow<BDataIO>(file);
+			break;
+	}
+
+	ProcessProbe::ResetPeak();
+	const ProcessSnapshot before = ProcessProbe::Take();
+	const auto start = std::chrono::steady_clock::now();
+
+	BHttpResult result = session.Execute(BHttpRequest(BUrl(options.target.c_str())),
+		std::move(target), messenger);
+	int64_t bodyBytes = -1;
+	BString failure;
+	try {
+		BHttpBody& body = result.Body();
+		if (body.text)
+			bodyBytes = body.text->Length();
+	} catch (const BError& error) {
+		failure = error.DebugMessage();
+	} catch (const std::exception& error) {
+		failure = error.what();
+	}
+	const bool observed = observer->WaitForCompletions(1, kCompletionTimeoutSeconds);
+	const double seconds = SecondsSince(start);
+	const ProcessSnapshot after = ProcessProbe::Take();
+
+	switch (options.sink) {
+		case SinkKind::Discard:
+			bodyBytes = discard->BytesWritten();
+			break;
+		case SinkKind::Memory:
+			break;
+		case SinkKind::File: {
+			off_t size = -1;
+			file->GetSize(&size);
+			bodyBytes = size;
+			break;
+		}
+	}
+	const ObserverCounts counts = observer->Counts();
+	const int status = failure.IsEmpty() ? result.Status().code : 0;
+
+	bool ok = failure.IsEmpty() && observed && counts.succeeded == 1 && status == 200
+		&& (!options.expect || *options.expect == bodyBytes);
+	if (!failure.IsEmpty())
+		fprintf(stderr, "brevan-bench: %s\n", failure.String());
+
+	printf("{\"ok\":%s,\"buffer_size\":%zu,\"status\":%d,\"body_bytes\":%lld,\"seconds\":%.6f,",
+		ok ? "true" : "false", kHttpBufferSize, status, static_cast<long long>(bodyBytes),
+		seconds);
+	if (discard.HasValue())
+		printf("\"target_writes\":%zu,", discard->WriteCalls());
+	PrintCounts(counts);
+	printf(",\"rss_growth_kib\":%lld,",
+		static_cast<long long>(after.peakResidentKiB - before.residentKiB));
+	PrintSnapshot("before", before, -1);
+	printf(",");
+	PrintSnapshot("after", after, -1);
+	printf("}\n");
+	return ok ? 0 : 1;
+}
+
+
+std::vector<std::string>
+ReadLines(const std::string& path)
+{
+	std::vector<std::string> lines;
+	std::ifstream stream(path);
+	std::string line;
+	while (std::getline(stream, line)) {
+		if (!line.empty())
+			lines.push_back(line);
+	}
+	return lines;
+}
+
+
+// Every URL at once through one session with its default limits. Descriptors,
+// threads and heap are compared with the session alive (before the first request
+// and after the last result is gone) and once more after the session is gone.
+int
+RunMany(const Options& options)
+{
+	const std::vector<std::string> urls = ReadLines(options.target);
+	if (urls.empty()) {
+		fprintf(stderr, "brevan-bench: no URLs in %s\n", options.target.c_str());
+		return 1;
+	}
+
+	const ProcessSnapshot initial = ProcessProbe::Take();
+	const int64_t initialHeap = HeapInUse();
+
+	int64_t failures = 0;
+	int64_t wrongSize = 0;
+	ObserverCounts counts;
+	bool observed = false;
+	double seconds = 0;
+	ProcessSnapshot idle;
+	ProcessSnapshot done;
+	int64_t idleHeap = 0;
+	int64_t doneHeap = 0;
+	BString firstFailure;
+	{
+		auto [observer, messenger] = CountingObserver::Create();
+		BHttpSession session;
+		idle = ProcessProbe::Take();
+		idleHeap = HeapInUse();
+
+		const auto start = std::chrono::steady_clock::now();
+		{
+			std::vector<BExclusiveBorrow<DiscardIO>> targets;
+			std::vector<BHttpResult> results;
+			targets.reserve(urls.size());
+			results.reserve(urls.size());
+			for (const std::string& url : urls) {
+				BBorrow<BDataIO> target;
+				if (options.sink == SinkKind::Discard) {
+					targets.push_back(make_exclusive_borrow<DiscardIO>());
+					target = BBorrow<BDataIO>(targets.back());
+				}
+				results.push_back(session.Execute(BHttpRequest(BUrl(url.c_str())),
+					std::move(target), messenger));
+			}
+			for (size_t i = 0; i < results.size(); i++) {
+				try {
+					BHttpBody& body = results[i].Body();
+					int64_t bytes = body.text ? body.text->Length()
+						: targets[i]->BytesWritten();
+					if (options.expect && *options.expect != bytes)
+						wrongSize++;
+					if (results[i].Status().code != 200)
+						failures++;
+				} catch (const BError& error) {
+					if (firstFailure.IsEmpty())
+						firstFailure = error.DebugMessage();
+					failures++;
+				}
+			}
+			observed = observer->WaitForCompletions(urls.size(), kCompletionTimeoutSeconds);
+			seconds = SecondsSince(start);
+		}
+		counts = observer->Counts();
+		done = ProcessProbe::Take();
+		doneHeap = HeapInUse();
+	}
+	const ProcessSnapshot final = ProcessProbe::Take();
+	const int64_t finalHeap = HeapInUse();
+
+	if (!firstFailure.IsEmpty())
+		fprintf(stderr, "brevan-bench: %s\n", firstFailure.String());
+	bool ok = failures == 0 && wrongSize == 0 && observed && counts.succeeded == urls.size();
+	printf("{\"ok\":%s,\"buffer_size\":%zu,\"requests\":%zu,\"failures\":%lld,"
+		"\"wrong_size\":%lld,\"seconds\":%.6f,", ok ? "true" : "false", kHttpBufferSize,
+		urls.size(), static_cast<long long>(failures), static_cast<long long>(wrongSize),
+		seconds);
+	PrintCounts(counts);
+	printf(",");
+	PrintSnapshot("initial", initial, initialHeap);
+	printf(",");
+	PrintSnapshot("idle", idle, idleHeap);
+	printf(",");
+	PrintSnapshot("done", done, doneHeap);
+	printf(",");
+	PrintSnapshot("final", final, finalHeap);
+	printf("}\n");
+	return ok ? 0 : 1;
+}
+
+} // namespace
+
+
+int
+main(int argc, char** argv)
+{
+	const Options options = ParseOptions(argc, argv);
+	try {
+		return options.mode == "get" ? RunGet(options) : RunMany(options);
+	} catch (const BError& error) {
+		fprintf(stderr, "brevan-bench: %s\n", error.DebugMessage().String());
+	} catch (const std::exception& error) {
+		fprintf(stderr, "brevan-bench: %s\n", error.what());
+	}
+	return 1;
+}

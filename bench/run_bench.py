@@ -1,0 +1,976 @@
+#!/usr/bin/python3
+"""The benchmark harness behind scripts/run-bench.
+
+Serves files from a tmpfs through nginx on loopback, runs our benchmark program
+and the peer programs on them a fixed number of rounds each (interleaved, after a
+warm-up), takes wall time and CPU time (user + system, from wait4) of every
+process, and writes a Markdown report with medians and ratios taken in the same
+run. Everything talks to 127.0.0.1 only; every process has a deadline; nginx is
+stopped whatever happens.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import random
+import re
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+MiB = 1024 * 1024
+GiB = 1024 * MiB
+
+# Sizes as the issue gives them; --scale divides them for a quick trial run.
+BULK_SIZE = 1 * GiB
+MID_SIZE = 256 * MiB
+TEXT_SIZE = 256 * MiB
+SMALL_SIZE = 1024
+MANY_REQUESTS = 1000
+MANY_HOSTS = 10
+
+# No single process of the benchmark may run longer than this.
+PROCESS_TIMEOUT = 300
+PYTHON = "/usr/bin/python3"
+
+PYTHON_REQUESTS_CLIENT = r"""
+import sys, requests
+response = requests.get(sys.argv[1], stream=True)
+total = 0
+for chunk in response.iter_content(65536):
+    total += len(chunk)
+print(response.status_code, total)
+sys.exit(0 if response.status_code == 200 else 1)
+"""
+
+
+class BenchError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- processes
+
+class Run:
+    def __init__(self, argv, status, wall, user, system, stdout, stderr):
+        self.argv = argv
+        self.status = status
+        self.wall = wall
+        self.user = user
+        self.system = system
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def cpu(self):
+        return self.user + self.system
+
+    def json(self):
+        for line in reversed(self.stdout.splitlines()):
+            line = line.strip()
+            if line.startswith("{"):
+                return json.loads(line)
+        raise BenchError("no JSON from %s: %s" % (self.argv[0], self.stderr[-500:]))
+
+
+def run_process(argv, work, env=None, timeout=PROCESS_TIMEOUT):
+    """Runs argv to its end; wall time around it and its rusage from wait4."""
+    out_path = os.path.join(work, "last.stdout")
+    err_path = os.path.join(work, "last.stderr")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                   env=env)
+        killer = threading.Timer(timeout, lambda: os.kill(process.pid, signal.SIGKILL))
+        killer.start()
+        try:
+            _, status, usage = os.wait4(process.pid, 0)
+        finally:
+            killer.cancel()
+        wall = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+    with open(out_path, "r", errors="replace") as out, open(err_path, "r", errors="replace") as err:
+        stdout, stderr = out.read(), err.read()
+    return Run(argv, process.returncode, wall, usage.ru_utime, usage.ru_stime, stdout, stderr)
+
+
+def free_ports(count):
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            sockets.append(s)
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
+
+
+def wait_for_port(port, deadline, process):
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def command_output(argv):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+
+
+# ---------------------------------------------------------------- content
+
+def write_random(path, size):
+    block = random.Random(1).randbytes(min(size, 64 * MiB))
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(block[:left])
+            left -= min(left, len(block))
+
+
+def text_block(seed, size):
+    """Text that compresses about as well as HTML or JSON does (about 1 to 5)."""
+    words = ["request", "response", "header", "field", "value", "status", "body", "chunk",
+             "server", "client", "GET", "POST", "200", "OK", "<div>", "</div>",
+             "class=\"row\"", "id", "name", "true", "false", "null", "{", "}", "[", "]"]
+    rng = random.Random(seed)
+    parts = []
+    length = 0
+    while length < size:
+        word = rng.choice(words)
+        sep = "\n" if rng.random() < 1 / 12 else " "
+        extra = str(rng.randrange(1000)) if rng.random() < 1 / 16 else ""
+        piece = word + sep + extra
+        parts.append(piece)
+        length += len(piece)
+    return "".join(parts).encode()[:size]
+
+
+def write_text(path, gz_path, size):
+    blocks = [text_block(seed, MiB) for seed in range(4)]
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+    with open(path, "wb") as f, open(gz_path, "wb") as g:
+        left = size
+        index = 0
+        while left > 0:
+            block = blocks[index % len(blocks)][:left]
+            f.write(block)
+            g.write(compressor.compress(block))
+            left -= len(block)
+            index += 1
+        g.write(compressor.flush())
+
+
+def make_certificates(directory):
+    """A throw-away CA and a server certificate for 127.0.0.1, made at run time."""
+    ext = os.path.join(directory, "server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+
+    def openssl(*args):
+        result = subprocess.run(["openssl"] + list(args), capture_output=True, text=True,
+                                timeout=60, cwd=directory)
+        if result.returncode != 0:
+            raise BenchError("openssl %s failed: %s" % (args[0], result.stderr))
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Brevan bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", ext)
+    return (os.path.join(directory, "ca.pem"), os.path.join(directory, "server.pem"),
+            os.path.join(directory, "server.key"))
+
+
+# ---------------------------------------------------------------- nginx
+
+class Nginx:
+    """One unprivileged nginx: ten plain ports (the hosts of the many-requests
+    case; the first serves everything else too) and one TLS 1.3 port."""
+
+    def __init__(self, work, www, certificate, key):
+        self.prefix = os.path.join(work, "nginx")
+        self.www = www
+        self.certificate = certificate
+        self.key = key
+        self.process = None
+        os.makedirs(os.path.join(self.prefix, "logs"), exist_ok=True)
+        os.makedirs(os.path.join(self.prefix, "tmp"), exist_ok=True)
+
+    def _config(self):
+        p = self.prefix
+        temp = "".join("\t%s_temp_path %s/tmp;\n" % (name, p)
+                       for name in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        listens = "".join("\t\tlisten 127.0.0.1:%d;\n" % port for port in self.ports)
+        return f"""worker_processes 1;
+daemon off;
+master_process on;
+error_log {p}/logs/error.log warn;
+pid {p}/logs/nginx.pid;
+events {{ worker_connections 4096; }}
+http {{
+	access_log off;
+	sendfile on;
+	tcp_nopush on;
+	keepalive_requests 100000;
+	types {{ text/plain txt; application/octet-stream bin; }}
+	default_type application/octet-stream;
+{temp}
+	server {{
+{listens}		root {self.www};
+		# The gzip bytes made beforehand, passed through the SSI filter, which
+		# drops the length: a chunked, gzip-encoded response that costs nginx
+		# no compression.
+		location = /text-chunked.txt {{
+			alias {self.www}/text.txt.gz;
+			default_type text/plain;
+			add_header Content-Encoding gzip;
+			ssi on;
+			ssi_types *;
+		}}
+		# The same bytes with their length (gzip_static).
+		location /static/ {{
+			alias {self.www}/;
+			gzip_static on;
+		}}
+	}}
+	server {{
+		listen 127.0.0.1:{self.tls_port} ssl;
+		root {self.www};
+		ssl_certificate {self.certificate};
+		ssl_certificate_key {self.key};
+		ssl_protocols TLSv1.3;
+		ssl_conf_command Ciphersuites TLS_AES_128_GCM_SHA256;
+	}}
+}}
+"""
+
+    def start(self):
+        for attempt in range(3):
+            ports = free_ports(MANY_HOSTS + 1)
+            self.ports, self.tls_port = ports[:MANY_HOSTS], ports[MANY_HOSTS]
+            config = os.path.join(self.prefix, "nginx.conf")
+            with open(config, "w") as f:
+                f.write(self._config())
+            log = open(os.path.join(self.prefix, "logs", "stderr.log"), "wb")
+            self.process = subprocess.Popen(
+                ["nginx", "-p", self.prefix + "/", "-c", config, "-e",
+                 os.path.join(self.prefix, "logs", "error.log")],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            deadline = time.monotonic() + 15
+            if all(wait_for_port(port, deadline, self.process)
+                   for port in self.ports + [self.tls_port]):
+                return
+            self.stop()
+        raise BenchError("nginx did not start; see %s/logs" % self.prefix)
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=10)
+
+    @property
+    def port(self):
+        return self.ports[0]
+
+
+# ---------------------------------------------------------------- measuring
+
+class Client:
+    """One line of a table: how to run it, and how to check that it worked."""
+
+    def __init__(self, name, argv, check, env=None, ours=False):
+        self.name = name
+        self.argv = argv
+        self.check = check
+        self.env = env
+        self.ours = ours
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.rounds = args.rounds
+        self.failures = []
+        self.sections = []
+
+    # Runs every client `rounds` times, interleaved, after one warm-up round
+    # (which `warm` may replace by a cheaper run). Returns name -> list of runs.
+    def measure(self, clients, warm=None):
+        results = {client.name: [] for client in clients}
+        for client in clients:
+            argv = warm(client) if warm else client.argv
+            run_process(argv, self.work, env=client.env)
+        for _ in range(self.rounds):
+            for client in clients:
+                run = run_process(client.argv, self.work, env=client.env)
+                problem = None
+                if run.status != 0:
+                    problem = "exit status %d: %s" % (run.status, run.stderr.strip()[-300:])
+                else:
+                    try:
+                        problem = client.check(run)
+                    except (BenchError, ValueError, KeyError) as error:
+                        problem = str(error)
+                if problem:
+                    raise BenchError("%s failed: %s" % (client.name, problem))
+                results[client.name].append(run)
+        return results
+
+    def strace_counts(self, argv, env=None):
+        """Read-family and wait-family system calls of one run of argv."""
+        out = os.path.join(self.work, "strace.txt")
+        calls = {"read": 0, "wait": 0}
+        run = run_process(["strace", "-f", "-c", "-o", out, "-e",
+                           "trace=read,readv,recvfrom,recvmsg,poll,ppoll,select,pselect6,"
+                           "epoll_wait,epoll_pwait"] + argv, self.work, env=env)
+        if run.status != 0:
+            raise BenchError("strace run of %s failed: %s" % (argv[0], run.stderr[-300:]))
+        with open(out) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) < 5 or not fields[3].isdigit():
+                    continue
+                name = fields[-1]
+                if name in ("read", "readv", "recvfrom", "recvmsg"):
+                    calls["read"] += int(fields[3])
+                elif name in ("poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait"):
+                    calls["wait"] += int(fields[3])
+        return calls
+
+    def calls_per_mib(self, big_argv, small_argv, size, env=None):
+        """Calls per MiB of body: a large download less a 1 KiB one, so that
+        start-up reads (libraries, configuration) do not count."""
+        big = self.strace_counts(big_argv, env)
+        small = self.strace_counts(small_argv, env)
+        return {key: max(0, big[key] - small[key]) / (size / MiB) for key in big}
+
+    def fail(self, section, error):
+        self.failures.append("%s: %s" % (section, error))
+        self.sections.append("## %s\n\nNot measured: %s\n" % (section, error))
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def fmt(value, digits=2):
+    if value is None:
+        return "–"
+    if isinstance(value, str):
+        return value
+    if abs(value) >= 1000:
+        return "{:,.0f}".format(value)
+    return "%.*f" % (digits, value)
+
+
+def ratio(ours, theirs):
+    if ours is None or theirs in (None, 0):
+        return "–"
+    return "%.2f" % (ours / theirs)
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for row in rows:
+        lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines) + "\n"
+
+
+# ---------------------------------------------------------------- the cases
+
+def bench_program(build):
+    return os.path.join(build, "bench", "client", "brevan-bench")
+
+
+def check_ours(expected):
+    def check(run):
+        data = run.json()
+        if not data.get("ok"):
+            return "not ok: %s" % run.stdout.strip()[-300:]
+        if data["body_bytes"] != expected:
+            return "%d body bytes, expected %d" % (data["body_bytes"], expected)
+        if data["observed_bytes"] != expected:
+            return "observer saw %d bytes written, expected %d" % (data["observed_bytes"], expected)
+        return None
+    return check
+
+
+def check_curl(run):
+    fields = run.stdout.split()
+    if not fields or fields[0] != "200":
+        return "status %s" % run.stdout.strip()
+    return None
+
+
+def check_curl_size(expected):
+    def check(run):
+        fields = run.stdout.split()
+        if len(fields) != 2 or fields[0] != "200" or int(fields[1]) != expected:
+            return "got %s, expected 200 %d" % (run.stdout.strip(), expected)
+        return None
+    return check
+
+
+def check_exit_only(run):
+    return None
+
+
+def check_python(expected):
+    def check(run):
+        fields = run.stdout.split()
+        if fields != ["200", str(expected)]:
+            return "got %s" % run.stdout.strip()
+        return None
+    return check
+
+
+def check_recv(expected):
+    def check(run):
+        data = run.json()
+        return None if data["ok"] and data["body_bytes"] == expected else run.stdout.strip()
+    return check
+
+
+def throughput_rows(results, size, clients, reference, counts=None, extra=None):
+    """Rows of MB/s, CPU and (optionally) calls per MiB, with ratios to `reference`."""
+    figures = {}
+    for client in clients:
+        runs = results[client.name]
+        wall = median([r.wall for r in runs])
+        cpu = median([r.cpu for r in runs])
+        figures[client.name] = (wall, size / wall / 1e6, cpu, cpu / (size / GiB))
+    ref = figures[reference]
+    rows = []
+    for client in clients:
+        wall, mbs, cpu, cpu_gib = figures[client.name]
+        row = [client.name, fmt(wall, 3), fmt(mbs, 0), fmt(cpu, 3), fmt(cpu_gib, 3)]
+        if counts is not None:
+            c = counts.get(client.name)
+            row += [fmt(c["read"], 1) if c else "–", fmt(c["wait"], 1) if c else "–"]
+        if extra is not None:
+            row += extra(client)
+        row += [ratio(ref[1], mbs), ratio(ref[3], cpu_gib)]
+        rows.append(row)
+    return rows, figures
+
+
+def case_bulk(bench, nginx, files):
+    title = "1. Bulk download, 1 GiB with Content-Length, discarding target"
+    size = files["big_size"]
+    url = "http://127.0.0.1:%d/big.bin" % nginx.port
+    small_url = "http://127.0.0.1:%d/small.txt" % nginx.port
+    mid_url = "http://127.0.0.1:%d/mid.bin" % nginx.port
+    out_file = os.path.join(bench.work, "download.bin")
+    ours = bench_program(bench.args.build)
+    ours64 = bench_program(bench.args.build64) if bench.args.build64 else None
+
+    def curl(u):
+        return ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", u]
+
+    def ours_get(program, u, sink, expect):
+        return [program, "get", u, "--sink", sink, "--expect", str(expect)]
+
+    clients = [Client("us (8 KiB buffer)", ours_get(ours, url, "discard", size), check_ours(size),
+                      ours=True)]
+    if ours64:
+        clients.append(Client("us (64 KiB buffer)", ours_get(ours64, url, "discard", size),
+                              check_ours(size), ours=True))
+    clients += [
+        Client("us, file target (tmpfs)", ours_get(ours, url, "file:" + out_file, size),
+               check_ours(size), ours=True),
+        Client("curl -o /dev/null", curl(url), check_curl_size(size)),
+        Client("wget -O /dev/null", ["wget", "-q", "-O", "/dev/null", url], check_exit_only),
+        Client("python3 requests, 64 KiB chunks", [PYTHON, "-c", PYTHON_REQUESTS_CLIENT, url],
+               check_python(size)),
+        Client("ceiling: recv() loop, 256 KiB buffer",
+               [os.path.join(bench.args.build, "bench", "ceilings", "bench-recv"), "127.0.0.1",
+                str(nginx.port), "/big.bin", str(size)], check_recv(size)),
+    ]
+
+    def small_argv(client):
+        argv = list(client.argv)
+        if client.ours:
+            argv = [argv[0], "get", small_url, "--sink", argv[4], "--expect", str(SMALL_SIZE)]
+        elif argv[0].endswith("bench-recv"):
+            argv = argv[:3] + ["/small.txt", str(SMALL_SIZE)]
+        else:
+            argv[-1] = small_url
+        return argv
+
+    def mid_argv(client):
+        argv = list(client.argv)
+        if client.ours:
+            argv = [argv[0], "get", mid_url, "--sink", argv[4], "--expect", str(files["mid_size"])]
+        elif argv[0].endswith("bench-recv"):
+            argv = argv[:3] + ["/mid.bin", str(files["mid_size"])]
+        else:
+            argv[-1] = mid_url
+        return argv
+
+    results = bench.measure(clients, warm=small_argv)
+    counts = {}
+    for client in clients:
+        counts[client.name] = bench.calls_per_mib(mid_argv(client), small_argv(client),
+                                                  files["mid_size"], client.env)
+
+    def memory(client):
+        if not client.ours:
+            return ["–"]
+        growth = [r.json()["rss_growth_kib"] for r in results[client.name]]
+        return ["%.1f / %.1f" % (median(growth) / 1024, max(growth) / 1024)]
+
+    rows, figures = throughput_rows(results, size, clients, clients[0].name, counts, memory)
+    text = ("## %s\n\n%s\n" % (title, table(
+        ["client", "wall s", "MB/s", "CPU s", "CPU s/GiB", "read calls/MiB", "poll calls/MiB",
+         "RSS growth MiB (median / max)", "MB/s: us ÷ this", "CPU/GiB: us ÷ this"], rows)))
+    bench.sections.append(text)
+    bench.bulk = {"results": results, "figures": figures, "clients": clients}
+
+
+def case_gzip(bench, nginx, files):
+    title = "2. 256 MiB text, chunked and gzip-encoded"
+    size = files["text_size"]
+    ours = bench_program(bench.args.build)
+    ours64 = bench_program(bench.args.build64) if bench.args.build64 else None
+    variants = [("chunked", "/text-chunked.txt"), ("Content-Length (gzip_static)", "/static/text.txt")]
+    text = "## %s\n\n" % title
+    text += ("The compressed bytes are made once beforehand (zlib level 6, %s bytes, ratio %.2f). "
+             "nginx sends them through its SSI filter, which drops the length, so the response is "
+             "chunked and gzip-encoded without costing nginx any compression; a second line serves "
+             "the same bytes with their length. Sizes and MB/s count the decoded bytes.\n\n"
+             % ("{:,}".format(files["gz_size"]), size / files["gz_size"]))
+    for variant, path in variants:
+        url = "http://127.0.0.1:%d%s" % (nginx.port, path)
+        clients = [Client("us (8 KiB buffer)", [ours, "get", url, "--sink", "discard", "--expect",
+                                                str(size)], check_ours(size), ours=True)]
+        if ours64:
+            clients.append(Client("us (64 KiB buffer)", [ours64, "get", url, "--sink", "discard",
+                                                         "--expect", str(size)],
+                                  check_ours(size), ours=True))
+        clients.append(Client("curl --compressed", ["curl", "-s", "--compressed", "-o", "/dev/null",
+                                                    "-w", "%{http_code}", url], check_curl))
+        results = bench.measure(clients)
+        rows, figures = throughput_rows(results, size, clients, clients[0].name)
+        inflate = run_process([os.path.join(bench.args.build, "bench", "ceilings", "bench-inflate"),
+                               files["gz"], str(bench.rounds)], bench.work)
+        data = inflate.json()
+        if not data["ok"] or data["inflated_bytes"] != size:
+            raise BenchError("bench-inflate: %s" % inflate.stdout)
+        seconds = median(data["seconds"])
+        ref = figures[clients[0].name]
+        rows.append(["ceiling: zlib inflate in memory (in-process time)", fmt(seconds, 3),
+                     fmt(size / seconds / 1e6, 0), fmt(seconds, 3), fmt(seconds / (size / GiB), 3),
+                     ratio(ref[1], size / seconds / 1e6), ratio(ref[3], seconds / (size / GiB))])
+        text += "### %s\n\n%s\n" % (variant, table(
+            ["client", "wall s", "MB/s", "CPU s", "CPU s/GiB", "MB/s: us ÷ this",
+             "CPU/GiB: us ÷ this"], rows))
+    bench.sections.append(text)
+
+
+def case_https(bench, nginx, files):
+    title = "3. HTTPS bulk download, 256 MiB, TLS 1.3"
+    size = files["mid_size"]
+    url = "https://127.0.0.1:%d/mid.bin" % nginx.tls_port
+    env = dict(os.environ, SSL_CERT_FILE=files["ca"])
+    ours = bench_program(bench.args.build)
+    ours64 = bench_program(bench.args.build64) if bench.args.build64 else None
+    clients = [Client("us (8 KiB buffer)", [ours, "get", url, "--sink", "discard", "--expect",
+                                            str(size)], check_ours(size), env=env, ours=True)]
+    if ours64:
+        clients.append(Client("us (64 KiB buffer)", [ours64, "get", url, "--sink", "discard",
+                                                     "--expect", str(size)], check_ours(size),
+                              env=env, ours=True))
+    clients.append(Client("curl -o /dev/null", ["curl", "-s", "--cacert", files["ca"], "-o",
+                                                "/dev/null", "-w", "%{http_code} %{size_download}",
+                                                url], check_curl_size(size)))
+    # What was negotiated, once.
+    verbose = run_process(["curl", "-sv", "--cacert", files["ca"], "-o", "/dev/null",
+                           "https://127.0.0.1:%d/small.txt" % nginx.tls_port], bench.work)
+    match = re.search(r"SSL connection using (\S+) / (\S+)", verbose.stderr)
+    negotiated = "%s, %s" % match.groups() if match else "unknown"
+    results = bench.measure(clients)
+    rows, figures = throughput_rows(results, size, clients, clients[0].name)
+
+    speeds = []
+    for _ in range(bench.rounds):
+        out = command_output(["openssl", "speed", "-evp", "aes-128-gcm", "-bytes", "16384",
+                              "-seconds", "1", "-mr"])
+        match = re.search(r"^\+F:\d+:[^:]+:([\d.]+)", out, re.M)
+        if match:
+            speeds.append(float(match.group(1)))
+    ref = figures[clients[0].name]
+    if speeds:
+        mbs = median(speeds) / 1e6
+        rows.append(["ceiling: openssl speed -evp aes-128-gcm, 16 KiB blocks, one core", "–",
+                     fmt(mbs, 0), "–", fmt(1 / (mbs * 1e6 / GiB), 3), ratio(ref[1], mbs),
+                     ratio(ref[3], 1 / (mbs * 1e6 / GiB))])
+    text = ("## %s\n\nNegotiated (curl -v): %s. nginx is pinned to that suite with "
+            "`ssl_conf_command Ciphersuites`; the certificate comes from a CA made at run time, "
+            "given to us through SSL_CERT_FILE and to curl with --cacert.\n\n%s\n"
+            % (title, negotiated, table(["client", "wall s", "MB/s", "CPU s", "CPU s/GiB",
+                                         "MB/s: us ÷ this", "CPU/GiB: us ÷ this"], rows)))
+    bench.sections.append(text)
+
+
+def case_many(bench, nginx, files):
+    title = "4. Many requests: 1000 GETs of 1 KiB over 10 hosts"
+    urls = ["http://127.0.0.1:%d/small.txt" % nginx.ports[i % MANY_HOSTS]
+            for i in range(MANY_REQUESTS)]
+    url_file = os.path.join(bench.work, "urls.txt")
+    with open(url_file, "w") as f:
+        f.write("\n".join(urls) + "\n")
+    config = os.path.join(bench.work, "curl-urls.cfg")
+    with open(config, "w") as f:
+        for url in urls:
+            f.write('url = "%s"\noutput = "/dev/null"\n' % url)
+
+    def check_many_curl(run):
+        codes = run.stdout.split()
+        if len(codes) != MANY_REQUESTS or any(code != "200" for code in codes):
+            return "%d answers, %d of them 200" % (len(codes), codes.count("200"))
+        return None
+
+    def check_many_ours(run):
+        data = run.json()
+        if not data["ok"] or data["succeeded"] != MANY_REQUESTS:
+            return run.stdout.strip()[-300:]
+        return None
+
+    curl = ["curl", "-s", "--parallel", "--parallel-max", "20", "-w", "%{http_code}\\n"]
+    clients = [
+        Client("us (one session, default limits: 2 per host, 10 hosts)",
+               [bench_program(bench.args.build), "many", url_file, "--sink", "discard", "--expect",
+                str(SMALL_SIZE)], check_many_ours, ours=True),
+        Client("curl --parallel --parallel-max 20 -H \"Connection: close\"",
+               curl + ["-H", "Connection: close", "-K", config], check_many_curl),
+        Client("curl --parallel --parallel-max 20, connections reused (reference)",
+               curl + ["-K", config], check_many_curl),
+    ]
+    results = bench.measure(clients)
+    figures = {c.name: (median([r.wall for r in results[c.name]]),
+                        median([r.cpu for r in results[c.name]])) for c in clients}
+    ref = figures[clients[0].name]
+    rows = []
+    for client in clients:
+        wall, cpu = figures[client.name]
+        rows.append([client.name, fmt(wall, 3), fmt(MANY_REQUESTS / wall, 0), fmt(cpu, 3),
+                     ratio(MANY_REQUESTS / ref[0], MANY_REQUESTS / wall), ratio(ref[1], cpu)])
+    warnings = median([r.json()["warnings"] for r in results[clients[0].name]])
+    text = ("## %s\n\nAll 1000 requests are handed to the session at once; the limits hold "
+            "them back (median %s queue warnings a run). Our connections are never reused.\n\n%s\n"
+            % (title, fmt(warnings, 0), table(["client", "total s", "requests/s", "CPU s",
+                                                "req/s: us ÷ this", "CPU: us ÷ this"], rows)))
+    bench.sections.append(text)
+    bench.many = results[clients[0].name]
+
+
+def case_parsers(bench):
+    title = "5. Parsers in process (Google Benchmark)"
+    out = os.path.join(bench.work, "parsers.json")
+    run = run_process([os.path.join(bench.args.build, "bench", "parsers", "bench-parsers"),
+                       "--benchmark_repetitions=%d" % bench.rounds,
+                       "--benchmark_min_time=%s" % bench.args.min_time,
+                       "--benchmark_report_aggregates_only=true",
+                       "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
+    if run.status != 0:
+        raise BenchError("bench-parsers: %s" % run.stderr[-500:])
+    with open(out) as f:
+        data = json.load(f)
+    medians = {}
+    for entry in data["benchmarks"]:
+        if entry.get("error_occurred"):
+            raise BenchError("%s: %s" % (entry["run_name"], entry.get("error_message")))
+        # One repetition has no aggregates: its single run stands for the median.
+        if entry.get("aggregate_name") == "median" or (
+                bench.rounds == 1 and entry.get("run_type") == "iteration"):
+            medians[entry["run_name"]] = entry
+    missing = [name for name in ("header/ours", "header/beast", "chunked/ours", "chunked/beast",
+                                 "gzip/ours", "gzip/beast+zlib") if name not in medians]
+    if missing:
+        raise BenchError("bench-parsers did not report %s" % ", ".join(missing))
+
+    def ns(name):
+        entry = medians[name]
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
+        return entry["real_time"] * scale
+
+    def mbs(name):
+        return medians[name]["bytes_per_second"] / 1e6
+
+    groups = [
+        ("typical header section: status line and 12 fields", "header",
+         [("beast", "Boost.Beast")], []),
+        ("1 MiB chunked body in 8 KiB chunks", "chunked", [("beast", "Boost.Beast")],
+         ["memcpy"]),
+        ("1 MiB text body, gzip-encoded, with Content-Length", "gzip",
+         [("beast+zlib", "Boost.Beast + zlib inflate")], ["zlib-inflate"]),
+    ]
+    text = ("## %s\n\nEach response goes through a fresh parser, read in 8192-byte pieces from "
+            "memory into the transfer buffer (ours) or a window of the same size (Beast's "
+            "`http::response_parser`, eager, with a body that copies into the same sink); the "
+            "payload is copied into a 1 MiB destination. Beast's gzip body is inflated by zlib "
+            "straight into the destination. Medians of %d repetitions.\n\n"
+            % (title, bench.rounds))
+    rows = []
+    for label, group, peers, ceilings in groups:
+        ours_ns = ns(group + "/ours")
+        rows.append([label, "us", fmt(ours_ns / 1e3, 2), fmt(mbs(group + "/ours"), 0), "1.00"])
+        for peer, peer_label in peers:
+            rows.append(["", peer_label, fmt(ns(group + "/" + peer) / 1e3, 2),
+                         fmt(mbs(group + "/" + peer), 0), ratio(ours_ns, ns(group + "/" + peer))])
+        for ceiling in ceilings:
+            name = group + "/" + ceiling
+            if name in medians:
+                rows.append(["", "ceiling: " + ceiling, fmt(ns(name) / 1e3, 2), fmt(mbs(name), 0),
+                             ratio(ours_ns, ns(name))])
+    text += table(["response", "parser", "µs per response", "MB/s (payload; header: its bytes)",
+                   "time: us ÷ this"], rows)
+    bench.sections.append(text + "\n")
+
+
+def case_view(bench):
+    title = "6. The front end under load: 1,000,000 observer events at the response view"
+    program = os.path.join(bench.args.build, "bench", "view", "bench-view-load")
+    if not os.path.exists(program):
+        raise BenchError("bench-view-load was not built (the Qt views did not build here)")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    runs = []
+    for _ in range(bench.rounds):
+        run = run_process([program], bench.work, env=env)
+        data = run.json()
+        if run.status != 0 or not data["ok"]:
+            raise BenchError("bench-view-load: %s %s" % (run.stdout[-300:], run.stderr[-300:]))
+        runs.append((run, data))
+
+    def med(key):
+        return median([d[key] for _, d in runs])
+
+    rows = [
+        ["largest delay of the 1 ms timer", fmt(med("tick_delay_max_ms"), 1) + " ms",
+         fmt(max(d["tick_delay_max_ms"] for _, d in runs), 1) + " ms"],
+        ["99th percentile delay of the 1 ms timer", fmt(med("tick_delay_p99_ms"), 1) + " ms",
+         fmt(max(d["tick_delay_p99_ms"] for _, d in runs), 1) + " ms"],
+        ["timer ticks served during the run", fmt(med("ticks"), 0),
+         fmt(min(d["ticks"] for _, d in runs), 0) + " (fewest)"],
+        ["rows per second, first post to last row in the list", fmt(med("rows_per_second"), 0),
+         fmt(min(d["rows_per_second"] for _, d in runs), 0) + " (slowest)"],
+        ["time the poster needed for 1,000,000 posts", fmt(med("posting_seconds"), 2) + " s",
+         fmt(max(d["posting_seconds"] for _, d in runs), 2) + " s"],
+        ["resident memory at the end", fmt(med("rss_end_kib") / 1024, 0) + " MiB",
+         fmt(max(d["rss_end_kib"] for _, d in runs) / 1024, 0) + " MiB"],
+        ["CPU time of the process (user + system)", fmt(median([r.cpu for r, _ in runs]), 2) + " s",
+         fmt(max(r.cpu for r, _ in runs), 2) + " s"],
+    ]
+    text = ("## %s\n\nA thread posts the messages of a long download (DownloadProgress and "
+            "BytesWritten alternating) through the window's messenger as fast as it can; the "
+            "window hands each to `ResponseTabView::AddDebugMessage` with the Debug tab on screen "
+            "(QT_QPA_PLATFORM=offscreen). A 1 ms precise timer on the window's thread records how "
+            "late each tick comes. There is no peer for this case.\n\n%s\n"
+            % (title, table(["figure", "median", "worst round"], rows)))
+    bench.sections.append(text)
+
+
+def case_session(bench):
+    title = "Session: memory, descriptors and threads"
+    rows = []
+    bulk = bench.bulk["results"]
+    for name in ("us, file target (tmpfs)", "us (8 KiB buffer)", "us (64 KiB buffer)"):
+        if name in bulk:
+            growth = [r.json()["rss_growth_kib"] / 1024 for r in bulk[name]]
+            rows.append(["1 GiB download, %s: resident memory growth over the download" % name,
+                         "%.1f MiB (max %.1f)" % (median(growth), max(growth)),
+                         "yes" if max(growth) < 16 else "NO", "< 16 MiB"])
+    many = [r.json() for r in bench.many]
+    fd = max(d["done"]["fds"] - d["idle"]["fds"] for d in many)
+    threads = max(d["done"]["threads"] - d["idle"]["threads"] for d in many)
+    heap = max(d["done"]["heap_bytes"] - d["idle"]["heap_bytes"] for d in many)
+    fd_final = max(d["final"]["fds"] - d["initial"]["fds"] for d in many)
+    threads_final = max(d["final"]["threads"] - d["initial"]["threads"] for d in many)
+    heap_final = max(d["final"]["heap_bytes"] - d["initial"]["heap_bytes"] for d in many)
+    rss = max(d["done"]["rss_kib"] - d["idle"]["rss_kib"] for d in many)
+    rows += [
+        ["1000 requests, session alive: descriptors after − before", "%+d" % fd,
+         "yes" if fd == 0 else "NO", "0"],
+        ["1000 requests, session alive: threads after − before", "%+d" % threads,
+         "yes" if threads == 0 else "NO", "0"],
+        ["1000 requests, session alive: heap in use after − before (mallinfo2)",
+         "%+d bytes" % heap, "yes" if heap < 64 * 1024 else "NO", "≈ 0"],
+        ["1000 requests, session alive: resident memory after − before", "%+d KiB" % rss, "–",
+         "allocator keeps freed pages"],
+        ["session destroyed: descriptors, threads, heap against before it was made",
+         "%+d, %+d, %+d bytes" % (fd_final, threads_final, heap_final),
+         "yes" if fd_final == 0 and threads_final == 0 and heap_final < 64 * 1024 else "NO",
+         "0, 0, ≈ 0"],
+    ]
+    figures = bench.bulk["figures"]
+    ours = figures.get("us (8 KiB buffer)")
+    curl = figures.get("curl -o /dev/null")
+    if ours and curl:
+        rows.append(["1 GiB to a discarding target: our MB/s next to curl's",
+                     "%s vs %s MB/s (%s)" % (fmt(ours[1], 0), fmt(curl[1], 0),
+                                             ratio(ours[1], curl[1])), "–", "see case 1"])
+    text = ("## %s\n\nWorst round of each figure (%d rounds). “Before” is taken with the "
+            "session made and idle, “after” once every result and target is gone.\n\n%s\n"
+            % (title, bench.rounds, table(["measure", "figure", "within", "bound"], rows)))
+    bench.sections.append(text)
+
+
+# ---------------------------------------------------------------- report
+
+def machine_summary():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = os.getloadavg()
+    return "%s, %d cores online, Linux %s; load average %.1f at the start" % (
+        model, os.cpu_count() or 0, platform.release(), load[0])
+
+
+def versions():
+    def first(argv, pattern):
+        out = command_output(argv)
+        match = re.search(pattern, out)
+        return match.group(1) if match else "?"
+    requests_version = first([PYTHON, "-c", "import requests; print(requests.__version__)"],
+                             r"(\S+)")
+    nginx = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr
+    nginx_version = re.search(r"nginx/(\S+)", nginx)
+    return ("curl %s, wget %s, nginx %s, python3-requests %s, Boost %s, %s" % (
+        first(["curl", "--version"], r"curl (\S+)"),
+        first(["wget", "--version"], r"Wget (\S+)"),
+        nginx_version.group(1) if nginx_version else "?",
+        requests_version,
+        first(["dpkg-query", "-W", "-f=${Version}", "libboost-dev"], r"(\S+)"),
+        command_output(["openssl", "version"]).strip().split(" (")[0]))
+
+
+def write_report(bench, path, started, elapsed):
+    head = [
+        "# Benchmark results",
+        "",
+        "Written by `make bench` (scripts/run-bench, bench/run_bench.py) on %s; the run took "
+        "%.0f s. Every figure is the median of %d rounds taken in this one run on this one "
+        "machine, peers and ours interleaved round by round after a warm-up."
+        % (started.strftime("%Y-%m-%d %H:%M UTC"), elapsed, bench.rounds),
+        "",
+        "- Machine: %s." % machine_summary(),
+        "- Peers: %s." % versions(),
+        "- Ours: `brevan-bench` built in Release, running each download through one "
+        "`BHttpSession` with a lent body target and an observer thread that takes every message; "
+        "a second build with a 64 KiB transfer buffer (BREVAN_TRANSFER_BUFFER_SIZE=65536) "
+        "stands beside it in cases 1 to 3.",
+        "- Files are served by one nginx worker from a tmpfs on 127.0.0.1 (`sendfile on; "
+        "access_log off`). Wall and CPU time (user + system, wait4) are those of the whole "
+        "client process, start-up included (python's import of requests too). MB/s is 10^6 "
+        "bytes of body per second of wall time.",
+        "- Read and poll calls per MiB come from `strace -f -c` on a 256 MiB download less a "
+        "1 KiB one; read calls are read, readv, recvfrom and recvmsg, EAGAIN included.",
+        "- Ratios are ours ÷ the line's: above 1 in a MB/s or requests/s column means we are "
+        "faster; below 1 in a CPU or time column means we need less.",
+        "",
+    ]
+    if bench.args.scale != 1:
+        head.insert(2, "**Trial run with sizes divided by %d: not a result.**\n" % bench.args.scale)
+    if bench.failures:
+        head += ["**Not measured in this run:** " + "; ".join(bench.failures), ""]
+    with open(path, "w") as f:
+        f.write("\n".join(head) + "\n" + "\n".join(bench.sections))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--work", required=True, help="an empty directory on a tmpfs")
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--build64", help="build directory with the 64 KiB transfer buffer")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--min-time", default="0.2", help="Google Benchmark minimum seconds")
+    parser.add_argument("--scale", type=int, default=1, help="divide the sizes (trial runs)")
+    parser.add_argument("--cases", default="1,2,3,4,5,6", help="which cases to run")
+    args = parser.parse_args()
+    if args.rounds < 5 and args.scale == 1:
+        parser.error("a result needs at least five rounds")
+
+    # The script that started us stops us with SIGTERM; stop nginx on the way.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = datetime.datetime.now(datetime.timezone.utc)
+    start = time.monotonic()
+    bench = Bench(args)
+    www = os.path.join(args.work, "www")
+    os.makedirs(www, exist_ok=True)
+    files = {"big_size": BULK_SIZE // args.scale, "mid_size": MID_SIZE // args.scale,
+             "text_size": TEXT_SIZE // args.scale}
+    print("run-bench: making the files in %s" % www, flush=True)
+    write_random(os.path.join(www, "big.bin"), files["big_size"])
+    write_random(os.path.join(www, "mid.bin"), files["mid_size"])
+    write_random(os.path.join(www, "small.txt"), SMALL_SIZE)
+    files["gz"] = os.path.join(www, "text.txt.gz")
+    write_text(os.path.join(www, "text.txt"), files["gz"], files["text_size"])
+    files["gz_size"] = os.path.getsize(files["gz"])
+    certificates = os.path.join(args.work, "tls")
+    os.makedirs(certificates, exist_ok=True)
+    files["ca"], certificate, key = make_certificates(certificates)
+
+    nginx = Nginx(args.work, www, certificate, key)
+    selected = set(args.cases.split(","))
+    cases = [
+        ("1", "1. Bulk download", lambda: case_bulk(bench, nginx, files)),
+        ("2", "2. Chunked gzip download", lambda: case_gzip(bench, nginx, files)),
+        ("3", "3. HTTPS download", lambda: case_https(bench, nginx, files)),
+        ("4", "4. Many requests", lambda: case_many(bench, nginx, files)),
+        ("5", "5. Parsers", lambda: case_parsers(bench)),
+        ("6", "6. Front end under load", lambda: case_view(bench)),
+    ]
+    try:
+        nginx.start()
+        for key, name, function in cases:
+            if key not in selected:
+                continue
+            print("run-bench: case %s" % name, flush=True)
+            try:
+                function()
+            except BenchError as error:
+                print("run-bench: %s: %s" % (name, error), file=sys.stderr, flush=True)
+                bench.fail(name, error)
+        if {"1", "4"} <= selected and hasattr(bench, "bulk") and hasattr(bench, "many"):
+            case_session(bench)
+    finally:
+        nginx.stop()
+    write_report(bench, args.out, started, time.monotonic() - start)
+    print("run-bench: wrote %s in %.0f s" % (args.out, time.monotonic() - start), flush=True)
+    return 1 if bench.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
