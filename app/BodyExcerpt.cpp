@@ -1,0 +1,102 @@
+// Choosing the part of a response body that is shown as text.
+#include "BodyExcerpt.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+static bool
+is_continuation(char byte)
+{
+	return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+
+static const char* const kSaveHint = " The whole body can be saved to disk with \"Save Response"
+	" Body to Disk\" in the Settings tab.";
+
+
+BodyExcerpt::BodyExcerpt(std::string_view body, size_t maxBytes, size_t maxLineBytes)
+	:
+	fTotalBytes(body.size())
+{
+	const char* data = body.data();
+	size_t end = std::min(body.size(), maxBytes);
+	bool cutAtZero = false;
+	if (const void* zero = std::memchr(data, '\0', end)) {
+		end = static_cast<size_t>(static_cast<const char*>(zero) - data);
+		cutAtZero = true;
+	}
+
+	// A line longer than the line limit ends the excerpt inside that line.
+	size_t lineStart = 0;
+	while (lineStart < end) {
+		const void* newline = std::memchr(data + lineStart, '\n', end - lineStart);
+		const size_t lineEnd = newline != nullptr
+			? static_cast<size_t>(static_cast<const char*>(newline) - data) : end;
+		if (lineEnd - lineStart > maxLineBytes) {
+			end = lineStart + maxLineBytes;
+			cutAtZero = false;
+			break;
+		}
+		lineStart = lineEnd + 1;
+	}
+
+	if (cutAtZero)
+		fReason = Cut::ZeroByte;
+	else if (end < body.size()) {
+		fReason = Cut::Size;
+		// data[end] is the first byte left out: when it continues a character,
+		// leave out that whole character (at most three bytes back; anything longer
+		// is not UTF-8 and is cut where it is).
+		size_t start = end;
+		while (start > end - std::min<size_t>(end, 3) && is_continuation(data[start]))
+			start--;
+		if (!is_continuation(data[start]))
+			end = start;
+	}
+	fText.SetTo(body.substr(0, end));
+}
+
+
+BString
+BodyExcerpt::Notice() const
+{
+	BString notice;
+	switch (fReason) {
+		case Cut::None:
+			break;
+		case Cut::ZeroByte:
+			notice << "Only the " << format_byte_size(fText.Size())
+				<< " before the first zero byte of this " << format_byte_size(fTotalBytes)
+				<< " body are shown; the rest is not." << kSaveHint;
+			break;
+		case Cut::Size:
+			notice << "Only the first " << format_byte_size(fText.Size()) << " of this "
+				<< format_byte_size(fTotalBytes) << " body are shown." << kSaveHint;
+			break;
+	}
+	return notice;
+}
+
+
+BString
+format_byte_size(size_t bytes)
+{
+	static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+	BString text;
+	if (bytes < 1024) {
+		text << static_cast<uint64>(bytes) << (bytes == 1 ? " byte" : " bytes");
+		return text;
+	}
+	double value = static_cast<double>(bytes) / 1024;
+	size_t unit = 0;
+	while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+		value /= 1024;
+		unit++;
+	}
+	char buffer[32];
+	std::snprintf(buffer, sizeof(buffer), "%.1f %s", value, kUnits[unit]);
+	text = buffer;
+	return text;
+}

@@ -1,0 +1,43 @@
+// The part of a response body that the window shows as text. The text view
+// builds its document at about 30 ms per MiB and lays out a single line as a
+// whole, at about 300 ms per MiB, each time that line comes into view; it also
+// ends a text at its first zero byte. So the excerpt stops at the first zero
+// byte, after kMaxBytes, or kMaxLineBytes into one line, whichever comes first,
+// and says in a notice how much is shown and how to get the rest.
+#pragma once
+
+#include <Support/String.h>
+
+#include <cstddef>
+#include <string_view>
+
+class BodyExcerpt {
+public:
+	static constexpr size_t kMaxBytes = 2 * 1024 * 1024;
+	static constexpr size_t kMaxLineBytes = 256 * 1024;
+
+	enum class Cut {
+		None,		// the whole body is shown
+		ZeroByte,	// shown up to its first zero byte
+		Size		// shown up to one of the limits
+	};
+
+	explicit BodyExcerpt(std::string_view body, size_t maxBytes = kMaxBytes,
+		size_t maxLineBytes = kMaxLineBytes);
+
+	// The bytes to show; never splits a UTF-8 sequence at a size cut.
+	const BString& Text() const { return fText; }
+	Cut Reason() const { return fReason; }
+	size_t TotalBytes() const { return fTotalBytes; }
+
+	// What the user is told about the part not shown; empty for Cut::None.
+	BString Notice() const;
+
+private:
+	BString fText;
+	Cut fReason = Cut::None;
+	size_t fTotalBytes = 0;
+};
+
+// "512 bytes", "1.5 KiB", "50.0 MiB", "1.2 GiB".
+BString format_byte_size(size_t bytes);

@@ -1,0 +1,687 @@
+// The main window: its layout, the dispatch of every message, and the life of one
+// request from Send to the display (or the saving) of its response.
+#include "MainWindow.h"
+
+#include "Alert.h"
+#include "BodyExcerpt.h"
+#include "FieldMessages.h"
+#include "QtStrings.h"
+#include "RequestAuthorizationView.h"
+#include "RequestBodyView.h"
+#include "RequestFieldsView.h"
+#include "ResponseTabView.h"
+
+#include <NetworkMisc.h>
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+using namespace BPrivate::Network;
+
+namespace {
+
+const char* const kInitialStatus = "Enter the URL and click Send to get a response";
+// Names of the temporary body files: "<prefix>-XXXXXX" in the temporary directory.
+const char* const kBodyFilePrefix = "brevan-body";
+
+struct MethodItem {
+	uint32 what;
+	const char* label;
+	BHttpMethod::Verb verb;
+};
+
+constexpr MethodItem kMethodItems[] = {
+	{MainWindow::kGetRequest, "GET", BHttpMethod::Get},
+	{MainWindow::kHeadRequest, "HEAD", BHttpMethod::Head},
+	{MainWindow::kPostRequest, "POST", BHttpMethod::Post},
+	{MainWindow::kPutRequest, "PUT", BHttpMethod::Put},
+	{MainWindow::kDeleteRequest, "DELETE", BHttpMethod::Delete},
+	{MainWindow::kConnectRequest, "CONNECT", BHttpMethod::Connect},
+	{MainWindow::kOptionsRequest, "OPTIONS", BHttpMethod::Options},
+	{MainWindow::kTraceRequest, "TRACE", BHttpMethod::Trace},
+};
+
+
+// Whether a body of this Content-Type value is shown as text: the prefix must
+// match at the first byte, in this letter case.
+bool
+is_shown_as_text(std::string_view contentType)
+{
+	for (std::string_view prefix : {"text/", "application/json", "application/xml"}) {
+		if (contentType.substr(0, prefix.size()) == prefix)
+			return true;
+	}
+	return false;
+}
+
+
+// A read of a result whose request may have failed: the result then rethrows the
+// request's error, whatever its class, which ends the read and nothing else.
+template<typename Read>
+bool
+read_result(Read read)
+{
+	try {
+		read();
+		return true;
+	} catch (const BError&) {
+		return false;
+	} catch (const std::exception&) {
+		return false;
+	}
+}
+
+} // namespace
+
+
+MainWindow::MainWindow()
+	:
+	QWidget(nullptr),
+	MessageTarget(this),
+	fRequestMethod(BHttpMethod::Get)
+{
+	setObjectName(QStringLiteral("MainWindow"));
+	setWindowTitle(QStringLiteral("Brevan"));
+	// The frame of 500 by 600 pixels at 100, 100.
+	move(100, 100);
+	resize(500, 600);
+	_SetupUI();
+}
+
+
+MainWindow::~MainWindow()
+{
+	_RemoveBodyFile();
+	// The members go next: the result handle, the body file (the session deletes it
+	// should it still be lent), then the session, which ends what it still holds.
+}
+
+
+void
+MainWindow::MessageReceived(BMessage* message)
+{
+	switch (message->what) {
+		case kGetRequest:
+		case kHeadRequest:
+		case kPostRequest:
+		case kPutRequest:
+		case kDeleteRequest:
+		case kConnectRequest:
+		case kOptionsRequest:
+		case kTraceRequest:
+			_SetMethod(message->what);
+			break;
+
+		case kSendRequest:
+			if (fRequestResult.has_value())
+				_CancelRequest();
+			else
+				_StartRequest();
+			break;
+
+		case ADD_CHANGE_FIELD_MESSAGE:
+		case CLEAR_FIELDS_WITH_TAG:
+			fFieldsView->MessageReceived(message);
+			break;
+
+		case B_SAVE_REQUESTED:
+		{
+			entry_ref directory;
+			BString name;
+			if (message->FindRef("directory", &directory) == B_OK
+				&& message->FindString("name", &name) == B_OK) {
+				_SaveBodyTo(directory, name);
+			}
+			break;
+		}
+
+		case B_QUIT_REQUESTED:
+			close();
+			break;
+
+		case UrlEvent::HostNameResolved:
+		case UrlEvent::ConnectionOpened:
+		case UrlEvent::UploadProgress:
+		case UrlEvent::ResponseStarted:
+		case UrlEvent::HttpRedirect:
+		case UrlEvent::DownloadProgress:
+		case UrlEvent::BytesWritten:
+		case UrlEvent::DebugMessage:
+			if (_IsShownRequest(message))
+				fResponseView->AddDebugMessage(message);
+			break;
+
+		case UrlEvent::HttpStatus:
+			if (!_IsShownRequest(message))
+				break;
+			fResponseView->AddDebugMessage(message);
+			if (_IsRequestInFlight(message))
+				_ShowStatusIfArrived();
+			break;
+
+		case UrlEvent::HttpFields:
+			if (!_IsShownRequest(message))
+				break;
+			fResponseView->AddDebugMessage(message);
+			if (_IsRequestInFlight(message)) {
+				// The status is stored by now, even when its event came before it.
+				_ShowStatusIfArrived();
+				_ShowFieldsIfArrived();
+			}
+			break;
+
+		case UrlEvent::RequestCompleted:
+			if (!_IsShownRequest(message))
+				break;
+			fResponseView->AddDebugMessage(message);
+			if (_IsRequestInFlight(message))
+				_CompleteRequest();
+			else if (fBodyFile.HasValue()) {
+				// A cancelled request that saved its body: what arrived can be saved.
+				_FinishBodyFile();
+			}
+			break;
+
+		default:
+			break;
+	}
+}
+
+
+bool
+MainWindow::QuitRequested()
+{
+	QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+		Qt::QueuedConnection);
+	return true;
+}
+
+
+bool
+MainWindow::event(QEvent* event)
+{
+	if (DispatchMessageEvent(event))
+		return true;
+	return QWidget::event(event);
+}
+
+
+void
+MainWindow::closeEvent(QCloseEvent* event)
+{
+	if (QuitRequested())
+		event->accept();
+	else
+		event->ignore();
+}
+
+
+void
+MainWindow::_SetupUI()
+{
+	// Method menu, URL field and the Send button.
+	fMethodMenu = new QMenu(this);
+	fMethodMenu->setObjectName(QStringLiteral("methodMenu"));
+	fMethodGroup = new QActionGroup(fMethodMenu);
+	fMethodGroup->setExclusive(true);
+	for (const MethodItem& item : kMethodItems) {
+		QAction* action = fMethodMenu->addAction(QString::fromUtf8(item.label));
+		action->setCheckable(true);
+		action->setData(static_cast<uint>(item.what));
+		action->setChecked(item.what == kGetRequest);
+		fMethodGroup->addAction(action);
+		const uint32 what = item.what;
+		connect(action, &QAction::triggered, this, [this, what]() { _Post(what); });
+	}
+	fMethodField = new QPushButton(QStringLiteral("GET"), this);
+	fMethodField->setObjectName(QStringLiteral("methodField"));
+	fMethodField->setMenu(fMethodMenu);
+
+	fUrlControl = new QLineEdit(QString::fromUtf8(kDefaultUrl), this);
+	fUrlControl->setObjectName(QStringLiteral("url"));
+	fUrlControl->setFocusPolicy(Qt::StrongFocus);
+
+	fSendButton = new QPushButton(QStringLiteral("Send"), this);
+	fSendButton->setObjectName(QStringLiteral("send"));
+	fSendButton->setToolTip(QStringLiteral("Send the request (Ctrl+Return)"));
+	connect(fSendButton, &QPushButton::clicked, this, [this]() { _Post(kSendRequest); });
+	// The button's message from the keyboard; Enter alone in the URL field does
+	// nothing.
+	for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return),
+			QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+		QShortcut* shortcut = new QShortcut(keys, this);
+		shortcut->setContext(Qt::WindowShortcut);
+		connect(shortcut, &QShortcut::activated, this, [this]() { _Post(kSendRequest); });
+	}
+
+	QHBoxLayout* requestRow = new QHBoxLayout();
+	requestRow->addWidget(fMethodField);
+	requestRow->addWidget(fUrlControl, 2);
+	requestRow->addWidget(fSendButton);
+
+	// The request editors.
+	fFieldsView = new RequestFieldsView(this);
+	fAuthorizationView = new RequestAuthorizationView(this);
+	fBodyView = new RequestBodyView(this);
+	fRequestTabs = new QTabWidget(this);
+	fRequestTabs->setObjectName(QStringLiteral("request_view"));
+	fRequestTabs->addTab(fFieldsView, QStringLiteral("Request Fields"));
+	fRequestTabs->addTab(fAuthorizationView, QStringLiteral("Authorization"));
+	fRequestTabs->addTab(fBodyView, QStringLiteral("Body"));
+	fRequestTabs->addTab(_MakeSettingsView(), QStringLiteral("Settings"));
+
+	QFrame* separator = new QFrame(this);
+	separator->setFrameShape(QFrame::HLine);
+	separator->setFrameShadow(QFrame::Plain);
+
+	// The status line never widens the window: a long status line is cut off.
+	fStatusView = new QLabel(QString::fromUtf8(kInitialStatus), this);
+	fStatusView->setObjectName(QStringLiteral("status"));
+	fStatusView->setTextFormat(Qt::PlainText);
+	fStatusView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+	QHBoxLayout* statusRow = new QHBoxLayout();
+	statusRow->addWidget(fStatusView, 1);
+
+	fBodyNotice = new QLabel(this);
+	fBodyNotice->setObjectName(QStringLiteral("body_notice"));
+	fBodyNotice->setTextFormat(Qt::PlainText);
+	fBodyNotice->setWordWrap(true);
+	fBodyNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+	fBodyNotice->hide();
+
+	fResponseView = new ResponseTabView(this);
+
+	QVBoxLayout* root = new QVBoxLayout(this);
+	root->addLayout(requestRow);
+	root->addWidget(fRequestTabs, 1);
+	root->addWidget(separator);
+	root->addLayout(statusRow);
+	root->addWidget(fBodyNotice);
+	root->addWidget(fResponseView, 2);
+
+	fUrlControl->setFocus();
+}
+
+
+QWidget*
+MainWindow::_MakeSettingsView()
+{
+	QWidget* settings = new QWidget(this);
+	settings->setObjectName(QStringLiteral("Settings"));
+
+	fSaveBodyBox = new QCheckBox(QStringLiteral("Save Response Body to Disk"), settings);
+	fSaveBodyBox->setObjectName(QStringLiteral("saveResponseBody"));
+	fStopOnErrorBox = new QCheckBox(QStringLiteral("Stop on Error"), settings);
+	fStopOnErrorBox->setObjectName(QStringLiteral("stopOnError"));
+	fStopOnErrorBox->setToolTip(
+		QStringLiteral("End the request at a 4xx or 5xx status, without its body"));
+
+	fMaxRedirectSpinner = new QSpinBox(settings);
+	fMaxRedirectSpinner->setObjectName(QStringLiteral("maxRedirect"));
+	// The request counts redirections in eight bits.
+	fMaxRedirectSpinner->setRange(0, 255);
+	fMaxRedirectSpinner->setValue(8);
+	QLabel* redirectLabel = new QLabel(QStringLiteral("Maximum Redirections"), settings);
+	redirectLabel->setBuddy(fMaxRedirectSpinner);
+	QHBoxLayout* redirectRow = new QHBoxLayout();
+	redirectRow->addWidget(redirectLabel);
+	redirectRow->addWidget(fMaxRedirectSpinner);
+	redirectRow->addStretch(1);
+
+	QVBoxLayout* layout = new QVBoxLayout(settings);
+	layout->addWidget(fSaveBodyBox);
+	layout->addWidget(fStopOnErrorBox);
+	layout->addLayout(redirectRow);
+	layout->addStretch(1);
+	return settings;
+}
+
+
+void
+MainWindow::_Post(uint32 what)
+{
+	Messenger().SendMessage(what);
+}
+
+
+void
+MainWindow::_SetMethod(uint32 what)
+{
+	for (const MethodItem& item : kMethodItems) {
+		if (item.what != what)
+			continue;
+		fRequestMethod = item.verb;
+		fMethodField->setText(QString::fromUtf8(item.label));
+		for (QAction* action : fMethodGroup->actions()) {
+			if (action->data().toUInt() == what)
+				action->setChecked(true);
+		}
+		return;
+	}
+}
+
+
+// --- The request lifecycle ------------------------------------------------------
+
+void
+MainWindow::_StartRequest()
+{
+	const BUrl url(to_bstring(fUrlControl->text()));
+	if (!url.IsValid()) {
+		show_alert(this, "Empty URL", "Please enter a HTTP or HTTPS URL", "Ok");
+		return;
+	}
+	if (url.Protocol() != "http" && url.Protocol() != "https") {
+		show_alert(this, "Invalid Protocol", "Only HTTP or HTTPS URLs are supported", "Ok");
+		return;
+	}
+
+	BHttpRequest request(url);
+	request.SetMethod(fRequestMethod);
+
+	BHttpFields fields;
+	try {
+		fields = fFieldsView->Fields();
+	} catch (const BHttpFields::InvalidInput& error) {
+		BString text;
+		text << "The request field \"" << error.input << "\" is not a valid header field. "
+			"Please remove it from the request fields.";
+		show_alert(this, "Invalid Field", text.String(), "Ok");
+		return;
+	}
+	try {
+		request.SetFields(fields);
+	} catch (const BHttpFields::InvalidInput& error) {
+		// A name the request writes itself, such as Content-Length, that the add
+		// field dialog lets through.
+		BString text;
+		text << "The field \"" << error.input << "\" is written by the request itself and "
+			"cannot be set by hand. Please remove it from the request fields.";
+		show_alert(this, "Invalid Field", text.String(), "Ok");
+		return;
+	}
+
+	if (fStopOnErrorBox->isChecked())
+		request.SetStopOnError(true);
+
+	try {
+		auto [stream, mimeType, size] = fBodyView->Body();
+		if (stream != nullptr)
+			request.SetRequestBody(std::move(stream), mimeType, size);
+	} catch (const RequestBodyView::InvalidCustomMimeType&) {
+		show_alert(this, "Invalid Mime Type", "The request body of this request has an invalid "
+			"custom mimetype. Please correct it.", "Ok");
+		return;
+	} catch (const RequestBodyView::FileAccessError&) {
+		show_alert(this, "Cannot Access File", "The file for the request body of this request "
+			"cannot be accessed, please select another file.", "Ok");
+		return;
+	} catch (const RequestBodyView::NoFileSelected&) {
+		show_alert(this, "No Body Selected", "You choose to add a file as a request body, but "
+			"you did not select one. Please select a file or set the request body to 'none'.",
+			"Ok");
+		return;
+	} catch (const std::invalid_argument&) {
+		// The request applies the same MIME type test as the editor; should they ever
+		// disagree, the user still learns which part to correct.
+		show_alert(this, "Invalid Mime Type", "The request body of this request has an invalid "
+			"custom mimetype. Please correct it.", "Ok");
+		return;
+	}
+
+	if (std::optional<BHttpAuthentication> authentication = fAuthorizationView->Authorization())
+		request.SetAuthentication(*authentication);
+	request.SetMaxRedirections(static_cast<uint8>(fMaxRedirectSpinner->value()));
+
+	// The body file of the previous request goes now, whatever this one does.
+	_RemoveBodyFile();
+	fBodyFile = nullptr;
+
+	if (fSaveBodyBox->isChecked()) {
+		// A fresh file that only this user can read, under a name nobody can guess
+		// or prepare: no other local user can make the window write through a link.
+		BFile file;
+		status_t status = create_temporary_file(kBodyFilePrefix, &fBodyPath, &file);
+		if (status != B_OK) {
+			const char* directory = std::getenv("TMPDIR");
+			BString path;
+			path << (directory != nullptr && directory[0] != '\0' ? directory : "/tmp") << "/"
+				<< kBodyFilePrefix << "-XXXXXX";
+			show_alert(this, "Cannot Save Body", path.String(), "Cancel");
+			fBodyPath.Unset();
+			fBodyFile = nullptr;
+			return;
+		}
+		fBodyFile = BExclusiveBorrow<BFile>(new BFile(std::move(file)));
+	}
+
+	BBorrow<BDataIO> target = fBodyFile.HasValue() ? BBorrow<BDataIO>(fBodyFile) : nullptr;
+	fRequestResult = fSession.Execute(std::move(request), std::move(target), Messenger());
+	fShownRequestId = fRequestResult->Identity();
+	fStatusShown = false;
+
+	fUrlControl->setEnabled(false);
+	fSendButton->setText(QStringLiteral("Cancel"));
+	fStatusView->setText(QStringLiteral("Processing Request"));
+	fResponseView->Clear();
+	_ShowBodyNotice(BString());
+}
+
+
+void
+MainWindow::_CancelRequest()
+{
+	fSession.Cancel(*fRequestResult);
+	fRequestResult.reset();
+
+	fUrlControl->setEnabled(true);
+	fSendButton->setText(QStringLiteral("Send"));
+	fStatusView->setText(QStringLiteral("Request Cancelled"));
+}
+
+
+void
+MainWindow::_CompleteRequest()
+{
+	fUrlControl->setEnabled(true);
+	fSendButton->setText(QStringLiteral("Send"));
+
+	// From here on the window is idle, whatever the result holds.
+	BHttpResult result = std::move(*fRequestResult);
+	fRequestResult.reset();
+
+	const bool succeeded = _ShowFinalStatus(result);
+	if (fBodyFile.HasValue()) {
+		// What arrived is offered for saving, also when the request failed.
+		_FinishBodyFile();
+		return;
+	}
+	if (succeeded)
+		_ShowBody(result);
+	else {
+		// The error is in the debug log; the waiting notice would say the request
+		// still runs.
+		fResponseView->SetBody(BString());
+	}
+}
+
+
+void
+MainWindow::_SaveBodyTo(const entry_ref& directory, const BString& name)
+{
+	BDirectory target(&directory);
+	BEntry entry(fBodyPath.Path(), true);
+	status_t status = target.InitCheck();
+	if (status == B_OK)
+		status = entry.InitCheck();
+	if (status == B_OK)
+		status = entry.MoveTo(&target, name.String(), true);
+	if (status != B_OK) {
+		BString text("There was an error saving the response:\n");
+		text << status_text(status);
+		show_alert(this, "Error Saving Response", text.String(), "Ok");
+		// The temporary file stays known, so that the next Send or the closing of
+		// the window still removes it.
+		return;
+	}
+	fBodyPath.Unset();
+}
+
+
+// --- Observer events ------------------------------------------------------------
+
+bool
+MainWindow::_IsShownRequest(const BMessage* message) const
+{
+	int32 id;
+	// Every event of the session names its request; a message without a name is
+	// taken to be about the request on display.
+	if (message->FindInt32(UrlEventData::Id, &id) != B_OK)
+		return true;
+	return fShownRequestId.has_value() && *fShownRequestId == id;
+}
+
+
+bool
+MainWindow::_IsRequestInFlight(const BMessage* message) const
+{
+	if (!fRequestResult.has_value())
+		return false;
+	int32 id;
+	if (message->FindInt32(UrlEventData::Id, &id) != B_OK)
+		return true;
+	return fRequestResult->Identity() == id;
+}
+
+
+void
+MainWindow::_ShowStatusIfArrived()
+{
+	// The session announces the status just before it stores it: never wait for
+	// it here. When it is not there yet, the fields event or completion shows it.
+	if (fStatusShown || !fRequestResult->HasStatus())
+		return;
+	const BHttpStatus* status = nullptr;
+	if (read_result([&]() { status = &fRequestResult->Status(); })) {
+		fStatusView->setText(to_qstring(status->text));
+		fStatusShown = true;
+	}
+}
+
+
+void
+MainWindow::_ShowFieldsIfArrived()
+{
+	if (!fRequestResult->HasFields())
+		return;
+	read_result([&]() { fResponseView->SetFields(fRequestResult->Fields()); });
+}
+
+
+bool
+MainWindow::_ShowFinalStatus(const BHttpResult& result)
+{
+	const BHttpStatus* status = nullptr;
+	// The result is final when its completion event comes; should it not be, it is
+	// not waited for.
+	const bool succeeded = result.IsCompleted() && read_result([&]() {
+		result.Body();
+		status = &result.Status();
+	});
+	if (succeeded) {
+		// Also the status of a request that stop on error ended, which sends no
+		// status event.
+		fStatusView->setText(to_qstring(status->text));
+		fStatusShown = true;
+	} else if (!fStatusShown)
+		fStatusView->setText(QStringLiteral("Request failed"));
+	return succeeded;
+}
+
+
+void
+MainWindow::_ShowBody(BHttpResult& result)
+{
+	const BHttpFields& fields = result.Fields();
+	const auto contentType = fields.FindField("Content-Type");
+	if (contentType == fields.end() || !is_shown_as_text(contentType->Value())) {
+		fResponseView->SetBodyMessage(BODY_VIEW_NOT_SUPPORTED);
+		return;
+	}
+	const BHttpBody& body = result.Body();
+	const BodyExcerpt excerpt(body.text.has_value() ? std::string_view(*body.text)
+		: std::string_view());
+	fResponseView->SetBody(excerpt.Text());
+	_ShowBodyNotice(excerpt.Notice());
+}
+
+
+void
+MainWindow::_FinishBodyFile()
+{
+	try {
+		fBodyFile->Sync();
+	} catch (const BBorrowError&) {
+		// Still lent, which the session never does past completion; it then closes
+		// the file itself when it lets go of it.
+	}
+	fBodyFile = nullptr;
+
+	if (fSavePanel == nullptr) {
+		fSavePanel = new QFileDialog(this, QStringLiteral("Save Response Body"));
+		fSavePanel->setObjectName(QStringLiteral("savePanel"));
+		fSavePanel->setAcceptMode(QFileDialog::AcceptSave);
+		fSavePanel->setFileMode(QFileDialog::AnyFile);
+		// Saving over a file replaces it; the question would need a blocking box.
+		fSavePanel->setOption(QFileDialog::DontConfirmOverwrite, true);
+		connect(fSavePanel, &QFileDialog::fileSelected, this, [this](const QString& path) {
+			const QFileInfo chosen(path);
+			const entry_ref directory(to_bstring(chosen.absolutePath()));
+			BMessage message(B_SAVE_REQUESTED);
+			message.AddRef("directory", &directory);
+			message.AddString("name", to_bstring(chosen.fileName()));
+			Messenger().SendMessage(std::move(message));
+		});
+	}
+	fResponseView->SetBodyMessage(BODY_VIEW_SAVED);
+	// Modal to the window: no new request starts before the user has chosen.
+	fSavePanel->open();
+}
+
+
+void
+MainWindow::_ShowBodyNotice(const BString& notice)
+{
+	fBodyNotice->setText(to_qstring(notice));
+	fBodyNotice->setVisible(!notice.IsEmpty());
+}
+
+
+void
+MainWindow::_RemoveBodyFile()
+{
+	if (fBodyPath.Path() == nullptr)
+		return;
+	// The entry itself: a link in its place is removed, not followed.
+	BEntry(fBodyPath.Path(), false).Remove();
+	fBodyPath.Unset();
+}

@@ -1,0 +1,119 @@
+// The program's one window: method menu, URL field and Send button, the request
+// editors in tabs, a status line and the response view. It owns the HTTP session
+// and is the one place every message passes through: the user's commands, the
+// editors' field updates and the session's observer events. It carries one
+// request at a time from Send to the display of its response.
+#pragma once
+
+#include "MessageTarget.h"
+
+#include <HttpRequest.h>
+#include <HttpResult.h>
+#include <HttpSession.h>
+
+#include <Storage/Entry.h>
+#include <Storage/File.h>
+
+#include <QWidget>
+
+#include <optional>
+
+class QActionGroup;
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class RequestAuthorizationView;
+class RequestBodyView;
+class RequestFieldsView;
+class ResponseTabView;
+
+class MainWindow : public QWidget, public MessageTarget {
+	Q_OBJECT
+
+public:
+	// Codes of the window's own messages (four-character constants).
+	enum : uint32 {
+		kGetRequest = 0x47455472,		// 'GETr'
+		kHeadRequest = 0x48454172,		// 'HEAr'
+		kPostRequest = 0x504F5372,		// 'POSr'
+		kPutRequest = 0x50555472,		// 'PUTr'
+		kDeleteRequest = 0x44454C72,	// 'DELr'
+		kConnectRequest = 0x434F4E72,	// 'CONr'
+		kOptionsRequest = 0x4F505472,	// 'OPTr'
+		kTraceRequest = 0x54524172,		// 'TRAr'
+		kSendRequest = 0x53655271,		// 'SeRq'
+	};
+
+	static constexpr const char* kDefaultUrl = "https://example.com/";
+
+	MainWindow();
+	// Removes a temporary body file that is left, then ends the session with the
+	// requests it still holds.
+	~MainWindow() override;
+
+	void MessageReceived(BMessage* message) override;
+	// Asks the application to quit; closing the window ends the program.
+	bool QuitRequested();
+
+protected:
+	bool event(QEvent* event) override;
+	void closeEvent(QCloseEvent* event) override;
+
+private:
+	void _SetupUI();
+	QWidget* _MakeSettingsView();
+	void _Post(uint32 what);
+	void _SetMethod(uint32 what);
+
+	void _StartRequest();
+	void _CancelRequest();
+	void _CompleteRequest();
+	void _SaveBodyTo(const entry_ref& directory, const BString& name);
+
+	// The handling of an observer event; false when it belongs to no request the
+	// window shows (an earlier one), which is then dropped.
+	bool _IsShownRequest(const BMessage* message) const;
+	bool _IsRequestInFlight(const BMessage* message) const;
+	void _ShowStatusIfArrived();
+	void _ShowFieldsIfArrived();
+	bool _ShowFinalStatus(const BPrivate::Network::BHttpResult& result);
+	void _ShowBody(BPrivate::Network::BHttpResult& result);
+	void _FinishBodyFile();
+	void _ShowBodyNotice(const BString& notice);
+	void _RemoveBodyFile();
+
+	BPrivate::Network::BHttpSession fSession;
+	QLineEdit* fUrlControl;
+	QPushButton* fSendButton;
+	QLabel* fStatusView;
+	RequestFieldsView* fFieldsView;
+	RequestAuthorizationView* fAuthorizationView;
+	RequestBodyView* fBodyView;
+	QCheckBox* fStopOnErrorBox;
+	QCheckBox* fSaveBodyBox;
+	QSpinBox* fMaxRedirectSpinner;
+	ResponseTabView* fResponseView;
+	BPrivate::Network::BHttpMethod fRequestMethod;
+	BPath fBodyPath;
+	BPrivate::Network::BExclusiveBorrow<BFile> fBodyFile;
+	std::optional<BPrivate::Network::BHttpResult> fRequestResult;
+	// Made on first use, then reused; a child of the window.
+	QFileDialog* fSavePanel = nullptr;
+
+	QPushButton* fMethodField;
+	QMenu* fMethodMenu;
+	QActionGroup* fMethodGroup;
+	QTabWidget* fRequestTabs;
+	// Says how much of a body is shown when not all of it is; hidden otherwise.
+	QLabel* fBodyNotice;
+	// The request whose exchange the response view shows: the one in flight, or
+	// the last one started. Events of any other request are dropped.
+	std::optional<int32> fShownRequestId;
+	// Whether the status line shows a status line of the shown request.
+	bool fStatusShown = false;
+};
