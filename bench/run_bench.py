@@ -330,7 +330,8 @@ class Bench:
                 run = run_process(client.argv, self.work, env=client.env)
                 problem = None
                 if run.status != 0:
-                    problem = "exit status %d: %s" % (run.status, run.stderr.strip()[-300:])
+                    problem = "exit status %d: %s %s" % (run.status, run.stdout.strip()[-400:],
+                                                         run.stderr.strip()[-400:])
                 else:
                     try:
                         problem = client.check(run)
@@ -900,8 +901,9 @@ def write_report(bench, path, started, elapsed):
         "faster; below 1 in a CPU or time column means we need less.",
         "",
     ]
-    if bench.args.scale != 1:
-        head.insert(2, "**Trial run with sizes divided by %d: not a result.**\n" % bench.args.scale)
+    if bench.args.scale != 1 or bench.rounds < 5:
+        head.insert(2, "**Trial run (sizes divided by %d, %d rounds): not a result.**\n"
+                    % (bench.args.scale, bench.rounds))
     if bench.failures:
         head += ["**Not measured in this run:** " + "; ".join(bench.failures), ""]
     with open(path, "w") as f:
@@ -919,16 +921,17 @@ def main():
     parser.add_argument("--scale", type=int, default=1, help="divide the sizes (trial runs)")
     parser.add_argument("--cases", default="1,2,3,4,5,6", help="which cases to run")
     args = parser.parse_args()
-    if args.rounds < 5 and args.scale == 1:
-        parser.error("a result needs at least five rounds")
 
     # The script that started us stops us with SIGTERM; stop nginx on the way.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = datetime.datetime.now(datetime.timezone.utc)
     start = time.monotonic()
     bench = Bench(args)
+    # nginx started by root serves through workers running as "nobody": they must
+    # be able to reach the files (mktemp makes its directory 0700).
+    os.chmod(args.work, 0o755)
     www = os.path.join(args.work, "www")
-    os.makedirs(www, exist_ok=True)
+    os.makedirs(www, mode=0o755, exist_ok=True)
     files = {"big_size": BULK_SIZE // args.scale, "mid_size": MID_SIZE // args.scale,
              "text_size": TEXT_SIZE // args.scale}
     print("run-bench: making the files in %s" % www, flush=True)
