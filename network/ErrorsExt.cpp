@@ -44,7 +44,7 @@ BError::operator=(BError&& error) noexcept
 
 
 const char*
-BError::Origin() const noexcept
+BError::Origin() const
 {
 	return fOrigin.String();
 }
@@ -134,7 +134,7 @@ BRuntimeError::operator=(BRuntimeError&& other) noexcept
 
 
 const char*
-BRuntimeError::Message() const noexcept
+BRuntimeError::Message() const
 {
 	return fMessage.String();
 }
@@ -143,13 +143,13 @@ BRuntimeError::Message() const noexcept
 // --- BSystemError ---------------------------------------------------------------
 
 BSystemError::BSystemError(const char* origin, status_t error)
-	: BError(origin), fErrorCode(error)
+	: BError(origin), fError(error)
 {
 }
 
 
 BSystemError::BSystemError(BString origin, status_t error)
-	: BError(std::move(origin)), fErrorCode(error)
+	: BError(std::move(origin)), fError(error)
 {
 }
 
@@ -158,7 +158,7 @@ BSystemError::BSystemError(const BSystemError& other) = default;
 
 
 BSystemError::BSystemError(BSystemError&& other) noexcept
-	: BError(std::move(other)), fErrorCode(other.fErrorCode)
+	: BError(std::move(other)), fError(other.fError)
 {
 }
 
@@ -173,15 +173,15 @@ BSystemError&
 BSystemError::operator=(BSystemError&& other) noexcept
 {
 	BError::operator=(std::move(other));
-	fErrorCode = other.fErrorCode;
+	fError = other.fError;
 	return *this;
 }
 
 
 const char*
-BSystemError::Message() const noexcept
+BSystemError::Message() const
 {
-	return status_text(fErrorCode);
+	return status_text(fError);
 }
 
 
@@ -189,7 +189,7 @@ BString
 BSystemError::DebugMessage() const
 {
 	BString debugMessage = BError::DebugMessage();
-	debugMessage << " (" << fErrorCode << ")";
+	debugMessage << " (" << fError << ")";
 	return debugMessage;
 }
 
@@ -197,7 +197,7 @@ BSystemError::DebugMessage() const
 status_t
 BSystemError::Error() const noexcept
 {
-	return fErrorCode;
+	return fError;
 }
 
 
@@ -248,7 +248,7 @@ BNetworkRequestError::operator=(BNetworkRequestError&& other) noexcept
 
 
 const char*
-BNetworkRequestError::Message() const noexcept
+BNetworkRequestError::Message() const
 {
 	switch (fType) {
 		case HostnameError:
@@ -340,7 +340,7 @@ BInvalidUrl::operator=(BInvalidUrl&& other) noexcept
 
 
 const char*
-BInvalidUrl::Message() const noexcept
+BInvalidUrl::Message() const
 {
 	return "Invalid URL";
 }
@@ -400,7 +400,7 @@ BUnsupportedProtocol::operator=(BUnsupportedProtocol&& other) noexcept
 
 
 const char*
-BUnsupportedProtocol::Message() const noexcept
+BUnsupportedProtocol::Message() const
 {
 	return "Unsupported Protocol";
 }

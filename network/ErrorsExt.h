@@ -26,8 +26,9 @@ public:
 	BError& operator=(const BError& error);
 	BError& operator=(BError&& error) noexcept;
 
-	virtual const char* Message() const noexcept = 0;
-	virtual const char* Origin() const noexcept;
+	// Not noexcept: an override in any derived class may then be declared without it.
+	virtual const char* Message() const = 0;
+	virtual const char* Origin() const;
 	virtual BString DebugMessage() const;
 	void WriteToStream(std::ostream& stream) const;
 	ssize_t WriteToOutput(BDataIO* output) const;
@@ -54,7 +55,7 @@ public:
 	BRuntimeError& operator=(const BRuntimeError& other);
 	BRuntimeError& operator=(BRuntimeError&& other) noexcept;
 
-	const char* Message() const noexcept override;
+	const char* Message() const override;
 
 private:
 	BString fMessage;
@@ -72,12 +73,12 @@ public:
 	BSystemError& operator=(const BSystemError& other);
 	BSystemError& operator=(BSystemError&& other) noexcept;
 
-	const char* Message() const noexcept override;
+	const char* Message() const override;
 	BString DebugMessage() const override;
 	status_t Error() const noexcept;
 
 private:
-	status_t fErrorCode;
+	status_t fError;
 };
 
 
@@ -102,7 +103,7 @@ public:
 	BNetworkRequestError& operator=(const BNetworkRequestError& other);
 	BNetworkRequestError& operator=(BNetworkRequestError&& other) noexcept;
 
-	const char* Message() const noexcept override;
+	const char* Message() const override;
 	BString DebugMessage() const override;
 
 	ErrorType Type() const noexcept;
@@ -127,7 +128,7 @@ public:
 	BInvalidUrl& operator=(const BInvalidUrl& other);
 	BInvalidUrl& operator=(BInvalidUrl&& other) noexcept;
 
-	const char* Message() const noexcept override;
+	const char* Message() const override;
 	const BUrl& Url() const;
 
 private:
@@ -146,7 +147,7 @@ public:
 	BUnsupportedProtocol& operator=(const BUnsupportedProtocol& other);
 	BUnsupportedProtocol& operator=(BUnsupportedProtocol&& other) noexcept;
 
-	const char* Message() const noexcept override;
+	const char* Message() const override;
 	const BUrl& Url() const;
 	const BStringList& SupportedProtocols() const;
 

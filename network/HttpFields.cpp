@@ -134,7 +134,7 @@ BHttpFields::InvalidInput::operator=(InvalidInput&& other) noexcept
 
 
 const char*
-BHttpFields::InvalidInput::Message() const noexcept
+BHttpFields::InvalidInput::Message() const
 {
 	return "Invalid format or unsupported characters in input";
 }

@@ -40,7 +40,7 @@ public:
 		InvalidInput& operator=(const InvalidInput& other);
 		InvalidInput& operator=(InvalidInput&& other) noexcept;
 
-		const char* Message() const noexcept override;
+		const char* Message() const override;
 		BString DebugMessage() const override;
 
 		BString input;

@@ -80,7 +80,7 @@ BHttpMethod::InvalidMethod::operator=(InvalidMethod&& other) noexcept
 
 
 const char*
-BHttpMethod::InvalidMethod::Message() const noexcept
+BHttpMethod::InvalidMethod::Message() const
 {
 	if (input.IsEmpty())
 		return "The HTTP method cannot be empty";

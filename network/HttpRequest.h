@@ -37,7 +37,7 @@ public:
 		InvalidMethod& operator=(const InvalidMethod& other);
 		InvalidMethod& operator=(InvalidMethod&& other) noexcept;
 
-		const char* Message() const noexcept override;
+		const char* Message() const override;
 		BString DebugMessage() const override;
 
 		BString input;

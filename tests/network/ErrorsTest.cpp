@@ -195,6 +195,27 @@ TEST(Errors, CaughtThroughTheBaseWithVirtualTexts)
 }
 
 
+// A family member of its own, declared as any derived class may declare its
+// texts (without noexcept); the base's rendering calls both through the table.
+class OriginOverride : public BError {
+public:
+	OriginOverride() : BError("stored") {}
+	const char* Message() const override { return "own message"; }
+	const char* Origin() const override { return "own origin"; }
+};
+
+
+TEST(Errors, RenderingCallsDerivedOverrides)
+{
+	const OriginOverride error;
+	const BError& base = error;
+	EXPECT_EQ(Debug(base), "[own origin] own message");
+	std::ostringstream stream;
+	base.WriteToStream(stream);
+	EXPECT_EQ(stream.str(), "[own origin] own message\n");
+}
+
+
 TEST(Errors, WriteToStreamAddsLineFeed)
 {
 	BNetworkRequestError error("o", BNetworkRequestError::ProtocolError, BString("x"));
