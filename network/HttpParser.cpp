@@ -83,7 +83,7 @@ HttpBodyParser::~HttpBodyParser() = default;
 
 
 std::optional<off_t>
-HttpBodyParser::TotalBodySize() const noexcept
+HttpBodyParser::TotalBodySize() const
 {
 	return std::nullopt;
 }
@@ -132,7 +132,7 @@ HttpRawBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBod
 
 
 std::optional<off_t>
-HttpRawBodyParser::TotalBodySize() const noexcept
+HttpRawBodyParser::TotalBodySize() const
 {
 	return fBodyBytesTotal;
 }
@@ -304,7 +304,7 @@ HttpBodyDecompression::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 
 
 std::optional<off_t>
-HttpBodyDecompression::TotalBodySize() const noexcept
+HttpBodyDecompression::TotalBodySize() const
 {
 	return fBodyParser->TotalBodySize();
 }

@@ -47,15 +47,17 @@ public:
 	HttpBodyParser() = default;
 	HttpBodyParser(const HttpBodyParser&) = delete;
 	HttpBodyParser& operator=(const HttpBodyParser&) = delete;
-	virtual ~HttpBodyParser();
 
 	// One step: takes what it can from the buffer and hands the payload to
 	// `writeToBody`, which must take all it is offered. `readEnd` says that the
 	// peer has ended the data.
 	virtual BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
 		bool readEnd) = 0;
-	// The body's size on the wire, when it is known in advance.
-	virtual std::optional<off_t> TotalBodySize() const noexcept;
+	// The body's size on the wire, when it is known in advance. Not noexcept, so
+	// that any parser may override it as it likes.
+	virtual std::optional<off_t> TotalBodySize() const;
+	// Parsers are owned through a pointer to this base.
+	virtual ~HttpBodyParser();
 
 	off_t TransferredBodySize() const noexcept { return fTransferredBodySize; }
 
@@ -74,7 +76,7 @@ public:
 
 	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
 		bool readEnd) override;
-	std::optional<off_t> TotalBodySize() const noexcept override;
+	std::optional<off_t> TotalBodySize() const override;
 
 private:
 	std::optional<off_t> fBodyBytesTotal;
@@ -117,7 +119,7 @@ public:
 
 	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
 		bool readEnd) override;
-	std::optional<off_t> TotalBodySize() const noexcept override;
+	std::optional<off_t> TotalBodySize() const override;
 
 private:
 	std::unique_ptr<HttpBodyParser> fBodyParser;

@@ -674,6 +674,49 @@ TEST(HttpParserTest, MebibyteGzipBodyInflatesExactly)
 }
 
 
+// A body parser of its own, declared as any parser may declare itself: it hands
+// on at most three bytes a step and claims a total of its own choosing.
+class ThreeByteParser : public HttpBodyParser {
+public:
+	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
+		bool readEnd) override
+	{
+		size_t taken = buffer.WriteTo(writeToBody, 3);
+		fTransferredBodySize += static_cast<off_t>(taken);
+		return {taken, taken, readEnd && buffer.RemainingBytes() == 0};
+	}
+
+	std::optional<off_t> TotalBodySize() const override { return 4711; }
+};
+
+
+TEST(HttpParserTest, DecompressionWrapsAnyBodyParser)
+{
+	const std::string payload = sample_payload(5000);
+	const std::string gzip = compress(payload, Wrapper::Gzip);
+	HttpBodyDecompression parser(std::make_unique<ThreeByteParser>());
+	EXPECT_EQ(parser.TotalBodySize(), 4711);
+
+	HttpBuffer buffer(kHttpBufferSize);
+	buffer << gzip;
+	std::string body;
+	auto sink = [&body](const std::byte* data, size_t size) {
+		body.append(reinterpret_cast<const char*>(data), size);
+		return size;
+	};
+	BodyParseResult result{};
+	size_t steps = 0;
+	do {
+		result = parser.ParseBody(buffer, sink, true);
+		EXPECT_LE(result.bytesParsed, 3u);
+		steps++;
+	} while (!result.complete && steps <= gzip.size());
+	EXPECT_TRUE(result.complete);
+	EXPECT_TRUE(body == payload);
+	EXPECT_EQ(parser.TransferredBodySize(), static_cast<off_t>(gzip.size()));
+}
+
+
 TEST(HttpParserTest, SinkThatTakesTooLittleOrThrowsFailsTheBody)
 {
 	const std::string ok = "HTTP/1.1 200 OK\r\n";
