@@ -146,9 +146,10 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 	bool)
 {
 	// The end of the data is not looked at: a body whose last chunk never came
-	// simply does not complete, and the caller decides what that means.
+	// simply does not complete, and the caller decides what that means. Each
+	// state acts only on unread bytes; a step that finds none is not complete.
 	size_t totalWritten = 0;
-	while (true) {
+	while (buffer.RemainingBytes() > 0) {
 		switch (fChunkState) {
 			case ChunkState::ChunkSizeLine: {
 				std::optional<BString> line = buffer.GetNextLine();
@@ -163,17 +164,15 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 			}
 
 			case ChunkState::ChunkData: {
-				if (buffer.RemainingBytes() == 0)
-					return {totalWritten, totalWritten, false};
 				size_t bytesToWrite = buffer.RemainingBytes();
 				if (static_cast<off_t>(bytesToWrite) > fRemainingChunkSize)
 					bytesToWrite = static_cast<size_t>(fRemainingChunkSize);
 				size_t written = buffer.WriteTo(writeToBody, bytesToWrite);
-				fTransferredBodySize += static_cast<off_t>(written);
 				if (written != bytesToWrite) {
 					throw BNetworkRequestError(kChunkedBodyOrigin,
 						BNetworkRequestError::SystemError, kShortSinkText);
 				}
+				fTransferredBodySize += static_cast<off_t>(written);
 				totalWritten += written;
 				fRemainingChunkSize -= static_cast<off_t>(written);
 				if (fRemainingChunkSize == 0)
@@ -210,6 +209,7 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 				return {totalWritten, totalWritten, true};
 		}
 	}
+	return {totalWritten, totalWritten, false};
 }
 
 

@@ -787,6 +787,50 @@ TEST(HttpParserTest, RawBodyStopsAtItsLengthOrAtTheEndOfData)
 }
 
 
+TEST(HttpParserTest, ChunkedStepsActOnlyOnUnreadBytes)
+{
+	std::string body;
+	auto sink = [&body](const std::byte* data, size_t size) {
+		body.append(reinterpret_cast<const char*>(data), size);
+		return size;
+	};
+	HttpBuffer buffer(kHttpBufferSize);
+	HttpChunkedBodyParser parser;
+
+	// Nothing unread: not complete, whatever the state.
+	BodyParseResult result = parser.ParseBody(buffer, sink, true);
+	EXPECT_EQ(result.bytesParsed, 0u);
+	EXPECT_FALSE(result.complete);
+
+	// The CR LF after the data is taken only when both bytes are there.
+	buffer << "5\r\nhello\r";
+	result = parser.ParseBody(buffer, sink, false);
+	EXPECT_EQ(result.bytesParsed, 5u);
+	EXPECT_FALSE(result.complete);
+	EXPECT_EQ(buffer.Data(), "\r");
+	buffer << "\n0\r\nX-T: 1\r\n\r\nnext";
+	result = parser.ParseBody(buffer, sink, false);
+	EXPECT_EQ(result.bytesParsed, 0u);
+	EXPECT_TRUE(result.complete);
+	EXPECT_EQ(body, "hello");
+	EXPECT_EQ(parser.TransferredBodySize(), 5);
+	EXPECT_EQ(buffer.Data(), "next");
+
+	// Done stays done while bytes are unread; a step without any is not complete.
+	EXPECT_TRUE(parser.ParseBody(buffer, sink, false).complete);
+	EXPECT_EQ(buffer.Data(), "next");
+	buffer.Clear();
+	EXPECT_FALSE(parser.ParseBody(buffer, sink, true).complete);
+
+	// A sink that falls short fails the step before the bytes are counted.
+	HttpChunkedBodyParser shortSink;
+	buffer << "5\r\nhello\r\n";
+	EXPECT_THROW(shortSink.ParseBody(buffer,
+		[](const std::byte*, size_t size) { return size - 1; }, false), BNetworkRequestError);
+	EXPECT_EQ(shortSink.TransferredBodySize(), 0);
+}
+
+
 TEST(HttpParserTest, FieldsBeforeAnIncompleteLineAreAlreadyAdded)
 {
 	HttpBuffer buffer(kHttpBufferSize);
