@@ -199,6 +199,13 @@ BHttpFields::FieldName::operator==(const char* other) const noexcept
 }
 
 
+bool
+BHttpFields::FieldName::operator==(const std::string& other) const noexcept
+{
+	return equal_ignoring_case(fName, other);
+}
+
+
 // --- BHttpFields::Field ---------------------------------------------------------
 
 BHttpFields::Field::Field(const std::string_view& name, const std::string_view& value)

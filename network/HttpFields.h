@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace BPrivate {
@@ -61,8 +62,10 @@ public:
 		bool operator==(const BString& other) const noexcept;
 		bool operator==(const std::string_view& other) const noexcept;
 		bool operator==(const FieldName& other) const noexcept;
-		// A string literal converts to both of the above; this settles it.
+		// A string literal and a std::string convert to both of the above; these
+		// settle it.
 		bool operator==(const char* other) const noexcept;
+		bool operator==(const std::string& other) const noexcept;
 
 		operator std::string_view() const noexcept { return fName; }
 

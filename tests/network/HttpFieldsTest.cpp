@@ -306,6 +306,8 @@ TEST(HttpFieldsName, ComparesIgnoringOnlyAsciiLetterCase)
 	EXPECT_TRUE(name == "content-type");
 	EXPECT_TRUE(name == "CONTENT-TYPE"sv);
 	EXPECT_TRUE(name == BString("Content-TYPE"));
+	EXPECT_TRUE(name == std::string("content-TYPE"));
+	EXPECT_FALSE(name == std::string("Content-Type\0", 13));
 	EXPECT_FALSE(name == "Content-Typ");
 	EXPECT_FALSE(name == "Content-Types");
 	EXPECT_FALSE(name == BString());
