@@ -688,6 +688,12 @@ def case_many(bench, nginx, files):
                                                 "req/s: us ÷ this", "CPU: us ÷ this"], rows)))
     bench.sections.append(text)
     bench.many = results[clients[0].name]
+    # Three batches in one session, not timed: what each batch leaves behind.
+    leak = run_process(clients[0].argv + ["--batches", "3"], bench.work)
+    if leak.status != 0 or not leak.json()["ok"]:
+        raise BenchError("the three-batch run failed: %s %s" % (leak.stdout[-300:],
+                                                                leak.stderr[-300:]))
+    bench.leak = leak.json()
 
 
 def case_parsers(bench):
@@ -809,25 +815,42 @@ def case_session(bench):
     many = [r.json() for r in bench.many]
     fd = max(d["done"]["fds"] - d["idle"]["fds"] for d in many)
     threads = max(d["done"]["threads"] - d["idle"]["threads"] for d in many)
-    heap = max(d["done"]["heap_bytes"] - d["idle"]["heap_bytes"] for d in many)
-    fd_final = max(d["final"]["fds"] - d["initial"]["fds"] for d in many)
-    threads_final = max(d["final"]["threads"] - d["initial"]["threads"] for d in many)
-    heap_final = max(d["final"]["heap_bytes"] - d["initial"]["heap_bytes"] for d in many)
-    rss = max(d["done"]["rss_kib"] - d["idle"]["rss_kib"] for d in many)
+    settle = max(d["batches"][0]["settle_seconds"] for d in many)
     rows += [
         ["1000 requests, session alive: descriptors after − before", "%+d" % fd,
          "yes" if fd == 0 else "NO", "0"],
         ["1000 requests, session alive: threads after − before", "%+d" % threads,
          "yes" if threads == 0 else "NO", "0"],
-        ["1000 requests, session alive: heap in use after − before (mallinfo2)",
-         "%+d bytes" % heap, "yes" if heap < 64 * 1024 else "NO", "≈ 0"],
-        ["1000 requests, session alive: resident memory after − before", "%+d KiB" % rss, "–",
-         "allocator keeps freed pages"],
-        ["session destroyed: descriptors, threads, heap against before it was made",
-         "%+d, %+d, %+d bytes" % (fd_final, threads_final, heap_final),
-         "yes" if fd_final == 0 and threads_final == 0 and heap_final < 64 * 1024 else "NO",
-         "0, 0, ≈ 0"],
+        ["time the last sockets took to close after the last completion message",
+         "%.1f ms" % (settle * 1000), "–", "–"],
     ]
+    leak = getattr(bench, "leak", None)
+    if leak:
+        batches = [b["after"] for b in leak["batches"]]
+        idle = leak["idle"]
+        heap = [batches[0]["heap_bytes"] - idle["heap_bytes"]] + [
+            batches[i]["heap_bytes"] - batches[i - 1]["heap_bytes"] for i in range(1, len(batches))]
+        steady = max(abs(h) for h in heap[1:])
+        rows += [
+            ["three batches of 1000 in one session: heap in use after each batch − before it "
+             "(mallinfo2)", ", ".join("%+d B" % h for h in heap),
+             "yes" if steady < 16 * 1024 else "NO", "≈ 0 from the second batch on"],
+            ["three batches: descriptors and threads after each batch − before the first",
+             ", ".join("%+d/%+d" % (b["fds"] - idle["fds"], b["threads"] - idle["threads"])
+                       for b in batches),
+             "yes" if all(b["fds"] == idle["fds"] and b["threads"] == idle["threads"]
+                          for b in batches) else "NO", "0/0"],
+            ["three batches: resident memory after each batch − before the first",
+             ", ".join("%+d KiB" % (b["rss_kib"] - idle["rss_kib"]) for b in batches), "–",
+             "freed memory stays with the allocator"],
+            ["session destroyed: descriptors, threads, heap against before it was made",
+             "%+d, %+d, %+d B" % (leak["final"]["fds"] - leak["initial"]["fds"],
+                                  leak["final"]["threads"] - leak["initial"]["threads"],
+                                  leak["final"]["heap_bytes"] - leak["initial"]["heap_bytes"]),
+             "yes" if leak["final"]["fds"] == leak["initial"]["fds"]
+             and leak["final"]["threads"] == leak["initial"]["threads"] else "NO",
+             "0, 0, one-time set-up only"],
+        ]
     figures = bench.bulk["figures"]
     ours = figures.get("us (8 KiB buffer)")
     curl = figures.get("curl -o /dev/null")
@@ -836,7 +859,9 @@ def case_session(bench):
                      "%s vs %s MB/s (%s)" % (fmt(ours[1], 0), fmt(curl[1], 0),
                                              ratio(ours[1], curl[1])), "–", "see case 1"])
     text = ("## %s\n\nWorst round of each figure (%d rounds). “Before” is taken with the "
-            "session made and idle, “after” once every result and target is gone.\n\n%s\n"
+            "session made and idle, “after” once every result and target is gone and the "
+            "descriptors have settled (at most 2 s). The three-batch run is one extra run of "
+            "the many-requests client.\n\n%s\n"
             % (title, bench.rounds, table(["measure", "figure", "within", "bound"], rows)))
     bench.sections.append(text)
 

@@ -5,11 +5,11 @@
 // successes) and tell what the process held before and after.
 //
 //   brevan-bench get URL [--sink discard|memory|file:PATH] [--expect BYTES]
-//   brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES]
+//   brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES] [--batches N]
 //
 // `get` runs one request; `many` runs every URL of the file (one a line) at once
-// with the session's default limits, and compares descriptors, threads and heap
-// before and after. --expect is the body size of each request; a different size
+// with the session's default limits, N times over (default once), and compares
+// descriptors, threads and heap before and after each time. --expect is the body size of each request; a different size
 // is a failure. Exit status 0 on success, 1 on any failure.
 #include "CountingObserver.h"
 #include "DiscardIO.h"
@@ -33,6 +33,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace BPrivate::Network;
@@ -53,6 +54,7 @@ struct Options {
 	SinkKind sink = SinkKind::Discard;
 	std::string filePath;
 	std::optional<int64_t> expect;
+	int batches = 1;
 };
 
 
@@ -61,7 +63,7 @@ Usage()
 {
 	fprintf(stderr,
 		"usage: brevan-bench get URL [--sink discard|memory|file:PATH] [--expect BYTES]\n"
-		"       brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES]\n");
+		"       brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES] [--batches N]\n");
 	exit(1);
 }
 
@@ -94,6 +96,10 @@ ParseOptions(int argc, char** argv)
 			}
 		} else if (argument == "--expect") {
 			options.expect = strtoll(value.c_str(), nullptr, 10);
+		} else if (argument == "--batches" && options.mode == "many") {
+			options.batches = atoi(value.c_str());
+			if (options.batches < 1)
+				Usage();
 		} else {
 			Usage();
 		}
@@ -264,9 +270,79 @@ ReadLines(const std::string& path)
 }
 
 
-// Every URL at once through one session with its default limits. Descriptors,
-// threads and heap are compared with the session alive (before the first request
-// and after the last result is gone) and once more after the session is gone.
+struct BatchOutcome {
+	int64_t failures = 0;
+	int64_t wrongSize = 0;
+	bool observed = false;
+	double seconds = 0;
+	double settleSeconds = 0;
+	ProcessSnapshot after;
+	int64_t heapAfter = 0;
+	BString firstFailure;
+};
+
+
+// Every URL at once through the session; waits for every result and for every
+// RequestCompleted message. The session destroys a finished request on its data
+// thread just after its completion is announced, so the descriptors are given a
+// moment (at most kSettleSeconds) to come back down to `idleDescriptors` before
+// the process is looked at.
+BatchOutcome
+RunBatch(BHttpSession& session, CountingObserver& observer, const BMessenger& messenger,
+	const std::vector<std::string>& urls, const Options& options, uint64_t completedBefore,
+	int idleDescriptors)
+{
+	constexpr double kSettleSeconds = 2;
+	BatchOutcome outcome;
+	const auto start = std::chrono::steady_clock::now();
+	{
+		std::vector<BExclusiveBorrow<DiscardIO>> targets;
+		std::vector<BHttpResult> results;
+		targets.reserve(urls.size());
+		results.reserve(urls.size());
+		for (const std::string& url : urls) {
+			BBorrow<BDataIO> target;
+			if (options.sink == SinkKind::Discard) {
+				targets.push_back(make_exclusive_borrow<DiscardIO>());
+				target = BBorrow<BDataIO>(targets.back());
+			}
+			results.push_back(session.Execute(BHttpRequest(BUrl(url.c_str())), std::move(target),
+				messenger));
+		}
+		for (size_t i = 0; i < results.size(); i++) {
+			try {
+				BHttpBody& body = results[i].Body();
+				int64_t bytes = body.text ? body.text->Length() : targets[i]->BytesWritten();
+				if (options.expect && *options.expect != bytes)
+					outcome.wrongSize++;
+				if (results[i].Status().code != 200)
+					outcome.failures++;
+			} catch (const BError& error) {
+				if (outcome.firstFailure.IsEmpty())
+					outcome.firstFailure = error.DebugMessage();
+				outcome.failures++;
+			}
+		}
+		outcome.observed = observer.WaitForCompletions(completedBefore + urls.size(),
+			kCompletionTimeoutSeconds);
+		outcome.seconds = SecondsSince(start);
+	}
+	const auto settleStart = std::chrono::steady_clock::now();
+	outcome.after = ProcessProbe::Take();
+	while (outcome.after.descriptors > idleDescriptors && SecondsSince(settleStart) < kSettleSeconds) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		outcome.after = ProcessProbe::Take();
+	}
+	outcome.settleSeconds = SecondsSince(settleStart);
+	outcome.heapAfter = HeapInUse();
+	return outcome;
+}
+
+
+// Every URL at once, `batches` times over, through one session with its default
+// limits. Descriptors, threads and heap are compared with the session alive
+// (before the first request, and after each batch once its results are gone)
+// and once more after the session is gone.
 int
 RunMany(const Options& options)
 {
@@ -279,79 +355,52 @@ RunMany(const Options& options)
 	const ProcessSnapshot initial = ProcessProbe::Take();
 	const int64_t initialHeap = HeapInUse();
 
-	int64_t failures = 0;
-	int64_t wrongSize = 0;
+	std::vector<BatchOutcome> batches;
 	ObserverCounts counts;
-	bool observed = false;
-	double seconds = 0;
 	ProcessSnapshot idle;
-	ProcessSnapshot done;
 	int64_t idleHeap = 0;
-	int64_t doneHeap = 0;
-	BString firstFailure;
 	{
 		auto [observer, messenger] = CountingObserver::Create();
 		BHttpSession session;
 		idle = ProcessProbe::Take();
 		idleHeap = HeapInUse();
-
-		const auto start = std::chrono::steady_clock::now();
-		{
-			std::vector<BExclusiveBorrow<DiscardIO>> targets;
-			std::vector<BHttpResult> results;
-			targets.reserve(urls.size());
-			results.reserve(urls.size());
-			for (const std::string& url : urls) {
-				BBorrow<BDataIO> target;
-				if (options.sink == SinkKind::Discard) {
-					targets.push_back(make_exclusive_borrow<DiscardIO>());
-					target = BBorrow<BDataIO>(targets.back());
-				}
-				results.push_back(session.Execute(BHttpRequest(BUrl(url.c_str())),
-					std::move(target), messenger));
-			}
-			for (size_t i = 0; i < results.size(); i++) {
-				try {
-					BHttpBody& body = results[i].Body();
-					int64_t bytes = body.text ? body.text->Length()
-						: targets[i]->BytesWritten();
-					if (options.expect && *options.expect != bytes)
-						wrongSize++;
-					if (results[i].Status().code != 200)
-						failures++;
-				} catch (const BError& error) {
-					if (firstFailure.IsEmpty())
-						firstFailure = error.DebugMessage();
-					failures++;
-				}
-			}
-			observed = observer->WaitForCompletions(urls.size(), kCompletionTimeoutSeconds);
-			seconds = SecondsSince(start);
+		for (int batch = 0; batch < options.batches; batch++) {
+			batches.push_back(RunBatch(session, *observer, messenger, urls, options,
+				batch * urls.size(), idle.descriptors));
 		}
 		counts = observer->Counts();
-		done = ProcessProbe::Take();
-		doneHeap = HeapInUse();
 	}
 	const ProcessSnapshot final = ProcessProbe::Take();
 	const int64_t finalHeap = HeapInUse();
 
-	if (!firstFailure.IsEmpty())
-		fprintf(stderr, "brevan-bench: %s\n", firstFailure.String());
-	bool ok = failures == 0 && wrongSize == 0 && observed && counts.succeeded == urls.size();
+	bool ok = counts.succeeded == urls.size() * batches.size();
+	for (const BatchOutcome& batch : batches) {
+		if (!batch.firstFailure.IsEmpty())
+			fprintf(stderr, "brevan-bench: %s\n", batch.firstFailure.String());
+		ok = ok && batch.failures == 0 && batch.wrongSize == 0 && batch.observed;
+	}
+	const BatchOutcome& first = batches.front();
 	printf("{\"ok\":%s,\"buffer_size\":%zu,\"requests\":%zu,\"failures\":%lld,"
 		"\"wrong_size\":%lld,\"seconds\":%.6f,", ok ? "true" : "false", kHttpBufferSize,
-		urls.size(), static_cast<long long>(failures), static_cast<long long>(wrongSize),
-		seconds);
+		urls.size(), static_cast<long long>(first.failures),
+		static_cast<long long>(first.wrongSize), first.seconds);
 	PrintCounts(counts);
 	printf(",");
 	PrintSnapshot("initial", initial, initialHeap);
 	printf(",");
 	PrintSnapshot("idle", idle, idleHeap);
 	printf(",");
-	PrintSnapshot("done", done, doneHeap);
+	PrintSnapshot("done", first.after, first.heapAfter);
 	printf(",");
 	PrintSnapshot("final", final, finalHeap);
-	printf("}\n");
+	printf(",\"batches\":[");
+	for (size_t i = 0; i < batches.size(); i++) {
+		printf("%s{\"seconds\":%.6f,\"settle_seconds\":%.6f,", i == 0 ? "" : ",",
+			batches[i].seconds, batches[i].settleSeconds);
+		PrintSnapshot("after", batches[i].after, batches[i].heapAfter);
+		printf("}");
+	}
+	printf("]}\n");
 	return ok ? 0 : 1;
 }
 

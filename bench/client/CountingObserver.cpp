@@ -53,7 +53,7 @@ CountingObserver::WaitForCompletions(uint64_t count, double timeoutSeconds)
 {
 	std::unique_lock lock(fLock);
 	return fProgress.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-		[&] { return fCounts.completed >= count; });
+		[&] { return fCounts.completed >= count && !fBusy && fQueue.empty(); });
 }
 
 
@@ -87,9 +87,15 @@ CountingObserver::_Run()
 			if (fQueue.empty() && fQuitting)
 				return;
 			batch = std::exchange(fQueue, std::vector<BMessage>());
+			fBusy = true;
 		}
 		for (const BMessage& message : batch)
 			_Handle(message);
+		batch = std::vector<BMessage>();
+		{
+			std::scoped_lock lock(fLock);
+			fBusy = false;
+		}
 		fProgress.notify_all();
 	}
 }

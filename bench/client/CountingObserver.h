@@ -36,8 +36,9 @@ public:
 	status_t Post(BMessage&& message) override;
 	bool IsValid() const override;
 
-	// Waits until `count` RequestCompleted messages have been handled, at most
-	// `timeoutSeconds`. False when the time ran out.
+	// Waits until `count` RequestCompleted messages have been handled and nothing
+	// else is queued or in hand, at most `timeoutSeconds`. False when the time ran
+	// out.
 	bool WaitForCompletions(uint64_t count, double timeoutSeconds);
 	ObserverCounts Counts() const;
 
@@ -52,6 +53,7 @@ private:
 	std::condition_variable fProgress;
 	std::vector<BMessage> fQueue;
 	bool fQuitting = false;
+	bool fBusy = false;		// a batch is being handled outside the lock
 	ObserverCounts fCounts;
 	std::thread fThread;
 };
