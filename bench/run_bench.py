@@ -415,7 +415,7 @@ def check_ours(expected):
             return "not ok: %s" % run.stdout.strip()[-300:]
         if data["body_bytes"] != expected:
             return "%d body bytes, expected %d" % (data["body_bytes"], expected)
-        if data["observed_bytes"] != expected:
+        if data["observed"] and data["observed_bytes"] != expected:
             return "observer saw %d bytes written, expected %d" % (data["observed_bytes"], expected)
         return None
     return check
@@ -504,6 +504,9 @@ def case_bulk(bench, nginx, files):
     clients += [
         Client("us, file target (tmpfs)", ours_get(ours, url, "file:" + out_file, size),
                check_ours(size), ours=True),
+        Client("us, no observer (what the messages cost)",
+               ours_get(ours, url, "discard", size) + ["--observer", "none"], check_ours(size),
+               ours=True),
         Client("curl -o /dev/null", curl(url), check_curl_size(size)),
         Client("wget -O /dev/null", ["wget", "-q", "-O", "/dev/null", url], check_exit_only),
         Client("python3 requests, 64 KiB chunks", [PYTHON, "-c", PYTHON_REQUESTS_CLIENT, url],
@@ -516,7 +519,7 @@ def case_bulk(bench, nginx, files):
     def small_argv(client):
         argv = list(client.argv)
         if client.ours:
-            argv = [argv[0], "get", small_url, "--sink", argv[4], "--expect", str(SMALL_SIZE)]
+            argv[2], argv[6] = small_url, str(SMALL_SIZE)
         elif argv[0].endswith("bench-recv"):
             argv = argv[:3] + ["/small.txt", str(SMALL_SIZE)]
         else:
@@ -526,7 +529,7 @@ def case_bulk(bench, nginx, files):
     def mid_argv(client):
         argv = list(client.argv)
         if client.ours:
-            argv = [argv[0], "get", mid_url, "--sink", argv[4], "--expect", str(files["mid_size"])]
+            argv[2], argv[6] = mid_url, str(files["mid_size"])
         elif argv[0].endswith("bench-recv"):
             argv = argv[:3] + ["/mid.bin", str(files["mid_size"])]
         else:

@@ -5,6 +5,7 @@
 // successes) and tell what the process held before and after.
 //
 //   brevan-bench get URL [--sink discard|memory|file:PATH] [--expect BYTES]
+//                        [--observer counting|none]
 //   brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES] [--batches N]
 //
 // `get` runs one request; `many` runs every URL of the file (one a line) at once
@@ -55,6 +56,8 @@ struct Options {
 	std::string filePath;
 	std::optional<int64_t> expect;
 	int batches = 1;
+	// Without an observer the session posts nothing: what the messages cost.
+	bool observe = true;
 };
 
 
@@ -63,6 +66,7 @@ Usage()
 {
 	fprintf(stderr,
 		"usage: brevan-bench get URL [--sink discard|memory|file:PATH] [--expect BYTES]\n"
+		"                        [--observer counting|none]\n"
 		"       brevan-bench many URLFILE [--sink discard|memory] [--expect BYTES] [--batches N]\n");
 	exit(1);
 }
@@ -96,6 +100,11 @@ ParseOptions(int argc, char** argv)
 			}
 		} else if (argument == "--expect") {
 			options.expect = strtoll(value.c_str(), nullptr, 10);
+		} else if (argument == "--observer" && options.mode == "get") {
+			if (value == "none")
+				options.observe = false;
+			else if (value != "counting")
+				Usage();
 		} else if (argument == "--batches" && options.mode == "many") {
 			options.batches = atoi(value.c_str());
 			if (options.batches < 1)
@@ -175,6 +184,8 @@ int
 RunGet(const Options& options)
 {
 	auto [observer, messenger] = CountingObserver::Create();
+	if (!options.observe)
+		messenger = BMessenger();
 	BHttpSession session;
 
 	BExclusiveBorrow<DiscardIO> discard;
@@ -215,7 +226,8 @@ RunGet(const Options& options)
 	} catch (const std::exception& error) {
 		failure = error.what();
 	}
-	const bool observed = observer->WaitForCompletions(1, kCompletionTimeoutSeconds);
+	const bool observed = !options.observe
+		|| observer->WaitForCompletions(1, kCompletionTimeoutSeconds);
 	const double seconds = SecondsSince(start);
 	const ProcessSnapshot after = ProcessProbe::Take();
 
@@ -235,14 +247,15 @@ RunGet(const Options& options)
 	const ObserverCounts counts = observer->Counts();
 	const int status = failure.IsEmpty() ? result.Status().code : 0;
 
-	bool ok = failure.IsEmpty() && observed && counts.succeeded == 1 && status == 200
+	bool ok = failure.IsEmpty() && observed && (counts.succeeded == 1 || !options.observe)
+		&& status == 200
 		&& (!options.expect || *options.expect == bodyBytes);
 	if (!failure.IsEmpty())
 		fprintf(stderr, "brevan-bench: %s\n", failure.String());
 
-	printf("{\"ok\":%s,\"buffer_size\":%zu,\"status\":%d,\"body_bytes\":%lld,\"seconds\":%.6f,",
-		ok ? "true" : "false", kHttpBufferSize, status, static_cast<long long>(bodyBytes),
-		seconds);
+	printf("{\"ok\":%s,\"buffer_size\":%zu,\"observed\":%s,\"status\":%d,\"body_bytes\":%lld,"
+		"\"seconds\":%.6f,", ok ? "true" : "false", kHttpBufferSize,
+		options.observe ? "true" : "false", status, static_cast<long long>(bodyBytes), seconds);
 	if (discard.HasValue())
 		printf("\"target_writes\":%zu,", discard->WriteCalls());
 	PrintCounts(counts);
