@@ -1,9 +1,11 @@
 // The part of a response body that the window shows as text. The text view
-// builds its document at about 30 ms per MiB and lays out a single line as a
-// whole, at about 300 ms per MiB, each time that line comes into view; it also
-// ends a text at its first zero byte. So the excerpt stops at the first zero
-// byte, after kMaxBytes, or kMaxLineBytes into one line, whichever comes first,
-// and says in a notice how much is shown and how to get the rest.
+// builds its document at about 60 ms per MiB and lays out a single line as a
+// whole, at about 600 ms per MiB, when that line comes into view (a 50 MiB JSON
+// body on one line would hold the window for some 40 s); it also ends a text at
+// its first zero byte. So the excerpt stops at the first zero byte, after
+// kMaxBytes, or kMaxLineBytes into one line, whichever comes first, which keeps
+// the window's longest stall under 100 ms, and says in a notice how much is
+// shown and how to get the rest.
 #pragma once
 
 #include <Support/String.h>
@@ -13,8 +15,8 @@
 
 class BodyExcerpt {
 public:
-	static constexpr size_t kMaxBytes = 2 * 1024 * 1024;
-	static constexpr size_t kMaxLineBytes = 256 * 1024;
+	static constexpr size_t kMaxBytes = 1024 * 1024;
+	static constexpr size_t kMaxLineBytes = 128 * 1024;
 
 	enum class Cut {
 		None,		// the whole body is shown

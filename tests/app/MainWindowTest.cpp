@@ -866,7 +866,7 @@ TEST_F(MainWindowTest, ABodyTooLargeOrWithAZeroByteIsShownInPartWithANotice)
 	EXPECT_EQ(Std(BodyText()), large.substr(0, BodyExcerpt::kMaxBytes));
 	EXPECT_TRUE(BodyNotice()->isVisible());
 	EXPECT_THAT(Std(BodyNotice()->text()),
-		AllOf(HasSubstr("Only the first 2.0 MiB of this 3.0 MiB body are shown."),
+		AllOf(HasSubstr("Only the first 1.0 MiB of this 3.0 MiB body are shown."),
 			HasSubstr("\"Save Response Body to Disk\"")));
 
 	Fetch(server.BaseUrl() + "/zero");
@@ -1056,7 +1056,7 @@ TEST(BodyExcerptTest, NoticeSaysHowMuchIsShown)
 	const BodyExcerpt excerpt(body);
 	EXPECT_EQ(excerpt.Text().Size(), BodyExcerpt::kMaxLineBytes);
 	EXPECT_EQ(std::string(excerpt.Notice().String()),
-		"Only the first 256.0 KiB of this 50.0 MiB body are shown. The whole body can be saved "
+		"Only the first 128.0 KiB of this 50.0 MiB body are shown. The whole body can be saved "
 		"to disk with \"Save Response Body to Disk\" in the Settings tab.");
 
 	const struct {
