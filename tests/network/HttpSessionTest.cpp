@@ -965,3 +965,239 @@ TEST_F(HttpSessionTest, ABodyTargetGetsTheBytesAndIsReturnedBeforeCompletion)
 	// The owner can use its object as soon as completion is announced.
 	EXPECT_EQ(owner->BufferLength(), 50000u);
 }
+
+
+// --- Progress of the body, step by step ---------------------------------------------
+
+namespace {
+
+// What one receive step that reached the body reports: the DownloadProgress counts
+// and the BytesWritten count that follows it; -1 for a field or message left out.
+struct BodyStep {
+	int64 numBytes;
+	int64 totalBytes;
+	int64 written;
+};
+
+
+struct BodyStepCase {
+	const char* name;
+	ConnectionScript script;
+	std::vector<BodyStep> steps;
+	std::string body;
+};
+
+
+void
+PrintTo(const BodyStepCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+
+class HttpSessionBodyStepTest : public HttpSessionTest, public ::testing::WithParamInterface<BodyStepCase> {};
+
+} // namespace
+
+
+TEST_P(HttpSessionBodyStepTest, ReportsEachStep)
+{
+	const BodyStepCase& test = GetParam();
+	ScriptedServer server;
+	server.AddScript(test.script);
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	std::vector<BodyStep> steps;
+	for (const auto& message : messages) {
+		if (message.what == UrlEvent::DownloadProgress) {
+			steps.push_back({message.GetInt64(UrlEventData::NumBytes, -1),
+				message.HasField(UrlEventData::TotalBytes) ? message.GetInt64(UrlEventData::TotalBytes, -2) : -1,
+				-1});
+		} else if (message.what == UrlEvent::BytesWritten) {
+			ASSERT_FALSE(steps.empty()) << "BytesWritten before any DownloadProgress";
+			ASSERT_EQ(steps.back().written, -1) << "two BytesWritten in one step";
+			steps.back().written = message.GetInt64(UrlEventData::NumBytes, -2);
+		}
+	}
+	ASSERT_EQ(steps.size(), test.steps.size()) << testing::PrintToString(Observer::NamesOf(messages, false));
+	for (size_t i = 0; i < steps.size(); i++) {
+		EXPECT_EQ(steps[i].numBytes, test.steps[i].numBytes) << "step " << i;
+		EXPECT_EQ(steps[i].totalBytes, test.steps[i].totalBytes) << "step " << i;
+		EXPECT_EQ(steps[i].written, test.steps[i].written) << "step " << i;
+	}
+	EXPECT_EQ(*result.Body().text, BString(test.body.c_str()));
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpSessionBodyStepTest,
+	::testing::Values(
+		BodyStepCase{"IdentityInOneStep",
+			ConnectionScript::Respond(HttpResponse(200, "OK", {}, std::string(200, 'a'))),
+			{{200, 200, 200}}, std::string(200, 'a')},
+		// Chunk framing is not counted, and the last write of the step is what
+		// BytesWritten carries.
+		BodyStepCase{"ChunkedInOneStep",
+			ConnectionScript::Respond(
+				"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n"),
+			{{8, -1, 3}}, "helloabc"},
+		// The header section ends exactly where the first read ends: that step still
+		// reports, with nothing written.
+		BodyStepCase{"HeaderEndsWithTheRead",
+			ConnectionScript().ReadRequest()
+				.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+				.Pause(200ms)
+				.Send("hello")
+				.Close(),
+			{{0, 5, -1}, {5, 5, 5}}, "hello"}),
+	[](const ::testing::TestParamInfo<BodyStepCase>& info) { return std::string(info.param.name); });
+
+
+TEST_F(HttpSessionTest, StatusCodeIsPostedAsReceivedEvenWhenUnknown)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(299, "Odd", {}, "x")));
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	const BMessage* status = Find(messages, UrlEvent::HttpStatus);
+	ASSERT_NE(status, nullptr);
+	int16 code = 0;
+	EXPECT_EQ(status->FindInt16(UrlEventData::HttpStatusCode, &code), B_OK);
+	EXPECT_EQ(code, 299);
+	EXPECT_EQ(result.Status().code, 299);
+	EXPECT_EQ(result.Status().StatusCode(), 0);
+	EXPECT_EQ(*result.Body().text, "x");
+}
+
+
+TEST_F(HttpSessionTest, HeadAnsweredByFoundStaysHead)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/next"}})));
+	server.AddScript(ConnectionScript().ReadRequest().Send(
+		"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n").Hold());
+
+	auto request = Get(server.BaseUrl() + "/first");
+	request.SetMethod(BHttpMethod::Head);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_THAT(server.WaitForRequest(1), StartsWith("HEAD /next HTTP/1.1\r\n"));
+	EXPECT_EQ(Find(messages, UrlEvent::DownloadProgress), nullptr);
+	EXPECT_EQ(result.Status().code, 200);
+	EXPECT_EQ(*result.Body().text, "");
+	server.Release(1);
+}
+
+
+namespace {
+
+// A body stream that can be read forward but never put back.
+class ForwardOnlyIO : public BMallocIO {
+public:
+	off_t Seek(off_t position, uint32 seekMode) override
+	{
+		if (seekMode == SEEK_SET && position < Position())
+			return B_NOT_ALLOWED;
+		return BMallocIO::Seek(position, seekMode);
+	}
+};
+
+} // namespace
+
+
+TEST_F(HttpSessionTest, TemporaryRedirectWithABodyThatCannotBeRewoundIsFinal)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(307, "Temporary", {{"Location", "/again"}}, "stay")));
+
+	auto request = Get(server.BaseUrl() + "/doc");
+	request.SetMethod(BHttpMethod::Put);
+	auto input = std::make_unique<ForwardOnlyIO>();
+	input->Write("payload", 7);
+	input->BMallocIO::Seek(0, SEEK_SET);
+	request.SetRequestBody(std::move(input), "text/plain", 7);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect), nullptr);
+	EXPECT_NE(Find(messages, UrlEvent::HttpStatus), nullptr);
+	EXPECT_EQ(result.Status().code, 307);
+	EXPECT_EQ(*result.Body().text, "stay");
+	EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+
+TEST_F(HttpSessionTest, TwoHundredRedirectsAreAllowedByAMaximumOf200)
+{
+	constexpr int kHops = 200;
+	ScriptedServer server;
+	for (int i = 0; i < kHops; i++)
+		server.AddScript(ConnectionScript::Respond(
+			HttpResponse(302, "Found", {{"Location", "/hop" + std::to_string(i + 1)}})));
+	server.AddScript(ConnectionScript::Respond(Ok("arrived")));
+
+	auto request = Get(server.BaseUrl() + "/hop0");
+	request.SetMaxRedirections(kHops);
+	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity(), 60'000'000);
+
+	EXPECT_NE(Find(messages, UrlEvent::HttpRedirect, kHops - 1), nullptr);
+	EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect, kHops), nullptr);
+	EXPECT_EQ(result.Status().code, 200);
+	EXPECT_EQ(*result.Body().text, "arrived");
+	EXPECT_THAT(server.WaitForRequest(kHops), StartsWith("GET /hop200 HTTP/1.1\r\n"));
+}
+
+
+TEST_F(HttpSessionTest, ARedirectSuccessorCountsAgainstItsNewHost)
+{
+	ScriptedServer from;
+	ScriptedServer to;
+	from.SetDefaultScript(ConnectionScript::Respond(Ok("from")));
+	from.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", to.BaseUrl() + "/x"}})));
+	to.SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok("to")).Close());
+	fSession.SetMaxConnectionsPerHost(1);
+
+	auto busy = fSession.Execute(Get(to.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(to.WaitForConnectionCount(1));
+	auto redirected = fSession.Execute(Get(from.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(redirected.Identity(), UrlEvent::DebugMessage,
+		"Request is queued: too many active connections for host"));
+	EXPECT_EQ(to.ConnectionCount(), 1u);
+
+	// The predecessor gave its slot at the first host back.
+	auto again = fSession.Execute(Get(from.BaseUrl()), nullptr, fObserver.Messenger());
+	EXPECT_EQ(*again.Body().text, "from");
+
+	to.Release(0);
+	to.Release(1);
+	EXPECT_EQ(*redirected.Body().text, "to");
+	EXPECT_EQ(*busy.Body().text, "to");
+}
+
+
+TEST_F(HttpSessionTest, TheFirstRequestOfAProcessHasIdentifierOne)
+{
+	// A fresh process, so that no request drew an identifier before.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			ScriptedServer server;
+			server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/next"}})));
+			server.AddScript(ConnectionScript::Respond(Ok()));
+			BHttpSession session;
+			Observer observer;
+			auto result = session.Execute(Get(server.BaseUrl()), nullptr, observer.Messenger());
+			auto messages = observer.WaitForCompletion(result.Identity());
+			bool allOne = !messages.empty();
+			for (const auto& message : messages)
+				allOne = allOne && message.GetInt32(UrlEventData::Id, -1) == 1;
+			std::_Exit(result.Identity() == 1 && allOne && Find(messages, UrlEvent::HttpRedirect) != nullptr
+				? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
