@@ -19,12 +19,12 @@ namespace Network {
 class BHttpSession {
 public:
 	BHttpSession();
+	// Copies share the implementation. Moving is copying: a session handle moved
+	// from still works, so no handle is ever left without a session.
 	BHttpSession(const BHttpSession&) noexcept;
-	BHttpSession(BHttpSession&&) noexcept = delete;
 	~BHttpSession() noexcept;
 
 	BHttpSession& operator=(const BHttpSession&) noexcept;
-	BHttpSession& operator=(BHttpSession&&) noexcept = delete;
 
 	// Queues the request and returns its result handle at once. Nothing about the
 	// request is checked here: a bad request surfaces as the error of its result.

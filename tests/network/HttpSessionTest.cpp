@@ -1201,3 +1201,36 @@ TEST_F(HttpSessionTest, TheFirstRequestOfAProcessHasIdentifierOne)
 		::testing::ExitedWithCode(0), "");
 }
 
+
+TEST(HttpSessionHandleTest, CopiesAndMovesShareOneSession)
+{
+	ScriptedServer server;
+	server.SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok("shared")).Close());
+	Observer observer;
+
+	std::optional<BHttpSession> original(std::in_place);
+	original->SetMaxConnectionsPerHost(1);
+	BHttpSession copy(*original);
+	BHttpSession moved(std::move(*original));
+	std::vector<BHttpSession> handles;
+	handles.push_back(std::move(copy));
+	BHttpSession assigned;
+	assigned = std::move(moved);
+	original.reset();
+
+	// One implementation behind every handle, living on after the first handle: the
+	// limit set through it holds back a request made through another.
+	auto first = handles[0].Execute(Get(server.BaseUrl()), nullptr, observer.Messenger());
+	ASSERT_TRUE(server.WaitForConnectionCount(1));
+	auto second = assigned.Execute(Get(server.BaseUrl()), nullptr, observer.Messenger());
+	ASSERT_TRUE(observer.WaitForEvent(second.Identity(), UrlEvent::DebugMessage,
+		"Request is queued: too many active connections for host"));
+	server.Release(0);
+	server.Release(1);
+	EXPECT_EQ(*first.Body().text, "shared");
+	EXPECT_EQ(*second.Body().text, "shared");
+
+	server.Release(2);
+	auto third = moved.Execute(Get(server.BaseUrl()), nullptr, observer.Messenger());
+	EXPECT_EQ(*third.Body().text, "shared");
+}
