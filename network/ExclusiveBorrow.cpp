@@ -1,6 +1,11 @@
 // The error of the lending rules; the templates themselves live in the header.
 #include "ExclusiveBorrow.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace BPrivate {
 namespace Network {
 
@@ -39,6 +44,21 @@ const char*
 BBorrowError::Message() const noexcept
 {
 	return "BBorrowError";
+}
+
+
+std::string
+borrow_demangled_type_name(const std::type_info& type)
+{
+	int status = 0;
+	std::unique_ptr<char, decltype(&free)> demangled(
+		abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &free);
+	std::string name = status == 0 && demangled ? demangled.get() : type.name();
+
+	const std::string anonymous("(anonymous namespace)");
+	for (size_t at = name.find(anonymous); at != std::string::npos; at = name.find(anonymous, at))
+		name.replace(at, anonymous.size(), "{anonymous}");
+	return name;
 }
 
 } // namespace Network

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 class BDataIO;
@@ -38,9 +39,10 @@ public:
 };
 
 
-// The name a type is given in the origin text of the access operators, so that
-// the text does not depend on the compiler. Types without a name here get an
-// origin without the "[with T = ...]" part; a program may add its own.
+// The name a type is given in the origin text of the access operators. The types
+// listed here have a fixed one; any other type is named by its demangled name, in
+// the form the compiler's signatures use ("Point", "Geometry::Point",
+// "{anonymous}::Local"). A program may add its own.
 template<typename T>
 struct borrow_type_name {
 	static constexpr const char* value = nullptr;
@@ -139,17 +141,29 @@ private:
 };
 
 
-// The origin text of an access operator, as the compiler-independent form of its
-// signature.
+// The demangled name of a type, with "{anonymous}" for an anonymous namespace.
+std::string borrow_demangled_type_name(const std::type_info& type);
+
+
+template<typename T>
+std::string
+borrow_type_text()
+{
+	if (borrow_type_name<T>::value != nullptr)
+		return borrow_type_name<T>::value;
+	return borrow_demangled_type_name(typeid(T));
+}
+
+
+// The origin text of an access operator: its signature and the type it was
+// instantiated for.
 inline std::string
-borrow_operator_origin(const char* signature, const char* typeName)
+borrow_operator_origin(const char* signature, const std::string& typeName)
 {
 	std::string origin(signature);
-	if (typeName != nullptr) {
-		origin += " [with T = ";
-		origin += typeName;
-		origin += "]";
-	}
+	origin += " [with T = ";
+	origin += typeName;
+	origin += "]";
 	return origin;
 }
 
@@ -220,7 +234,7 @@ public:
 		if (fAdmin == nullptr || fAdmin->IsBorrowed()) {
 			throw BBorrowError(borrow_operator_origin(
 				"T* BPrivate::Network::BExclusiveBorrow<T>::operator->() const",
-				borrow_type_name<T>::value).c_str());
+				borrow_type_text<T>()).c_str());
 		}
 		return fObject;
 	}
@@ -296,7 +310,7 @@ public:
 		if (fObject == nullptr) {
 			throw BBorrowError(borrow_operator_origin(
 				"T* BPrivate::Network::BBorrow<T>::operator->() const",
-				borrow_type_name<T>::value).c_str());
+				borrow_type_text<T>()).c_str());
 		}
 		return fObject;
 	}

@@ -16,6 +16,12 @@
 
 using namespace BPrivate::Network;
 
+namespace Geometry {
+struct Point {
+	int x = 0;
+};
+} // namespace Geometry
+
 namespace {
 
 constexpr const char* kBorrowOrigin = "void BPrivate::Network::BorrowAdmin::Borrow()";
@@ -73,7 +79,7 @@ public:
 };
 
 
-// A type without a name in borrow_type_name.
+// Types without a name in borrow_type_name.
 struct Anonymous {
 	int value = 0;
 };
@@ -290,14 +296,17 @@ TEST(BorrowTest, AccessOriginsNameTheType)
 	BExclusiveBorrow<BFile> file;
 	BExclusiveBorrow<BDataIO> io;
 	BExclusiveBorrow<Anonymous> anonymous;
+	BExclusiveBorrow<Geometry::Point> point;
 	BBorrow<BDataIO> borrow;
 	const Case cases[] = {
 		{"BFile owner", BorrowErrorOrigin([&] { file.operator->(); }),
 			"T* BPrivate::Network::BExclusiveBorrow<T>::operator->() const [with T = BFile]"},
 		{"BDataIO owner", BorrowErrorOrigin([&] { io.operator->(); }),
 			"T* BPrivate::Network::BExclusiveBorrow<T>::operator->() const [with T = BDataIO]"},
-		{"unnamed type", BorrowErrorOrigin([&] { anonymous.operator->(); }),
-			"T* BPrivate::Network::BExclusiveBorrow<T>::operator->() const"},
+		{"type in an anonymous namespace", BorrowErrorOrigin([&] { anonymous.operator->(); }),
+			"T* BPrivate::Network::BExclusiveBorrow<T>::operator->() const [with T = {anonymous}::Anonymous]"},
+		{"type in a namespace", BorrowErrorOrigin([&] { point.operator->(); }),
+			"T* BPrivate::Network::BExclusiveBorrow<T>::operator->() const [with T = Geometry::Point]"},
 		{"empty borrow", BorrowErrorOrigin([&] { borrow.operator->(); }),
 			"T* BPrivate::Network::BBorrow<T>::operator->() const [with T = BDataIO]"},
 	};
