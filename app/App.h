@@ -13,8 +13,6 @@ class App : public QApplication {
 
 public:
 	static constexpr const char* kSignature = "application/x-vnd.ostrik-Brevan";
-	// The desktop entry and the icon are named after the signature's subtype.
-	static constexpr const char* kDesktopFileName = "x-vnd.ostrik-Brevan";
 
 	// Qt takes the arguments it knows (-platform, -display ...); the program
 	// itself reads none.

@@ -595,6 +595,9 @@ INSTANTIATE_TEST_SUITE_P(Alerts, MainWindowRefusalTest, testing::Values(
 			test.AddUserField("Content-Length", "5");
 		},
 		"Invalid Field", HasSubstr("\"Content-Length\""), "Ok"},
+	RefusalCase{"FieldThatBreaksTheFieldRules",
+		[](MainWindowRefusalTest& test) { test.AddUserField("Bad Key", "value"); },
+		"Invalid Field", HasSubstr("\"Bad Key\""), "Ok"},
 	RefusalCase{"AcceptEncodingByHand",
 		[](MainWindowRefusalTest& test) {
 			test.AddUserField("Accept-Encoding", "br");
