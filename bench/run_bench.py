@@ -28,7 +28,7 @@ import zlib
 MiB = 1024 * 1024
 GiB = 1024 * MiB
 
-# Sizes as the issue gives them; --scale divides them for a quick trial run.
+# The sizes of the cases; --scale divides them for a quick trial run.
 BULK_SIZE = 1 * GiB
 MID_SIZE = 256 * MiB
 TEXT_SIZE = 256 * MiB
@@ -549,9 +549,11 @@ def case_bulk(bench, nginx, files):
         return ["%.1f / %.1f" % (median(growth) / 1024, max(growth) / 1024)]
 
     rows, figures = throughput_rows(results, size, clients, clients[0].name, counts, memory)
-    text = ("## %s\n\n%s\n" % (title, table(
-        ["client", "wall s", "MB/s", "CPU s", "CPU s/GiB", "read calls/MiB", "poll calls/MiB",
-         "RSS growth MiB (median / max)", "MB/s: us ÷ this", "CPU/GiB: us ÷ this"], rows)))
+    text = ("## %s\n\nThe ceiling is a plain blocking recv() loop with a 256 KiB buffer; it is "
+            "not a hard limit: curl, reading about 100 KiB a call, may pass it in a run.\n\n%s\n" % (title, table(
+                ["client", "wall s", "MB/s", "CPU s", "CPU s/GiB", "read calls/MiB",
+                 "poll calls/MiB", "RSS growth MiB (median / max)", "MB/s: us ÷ this",
+                 "CPU/GiB: us ÷ this"], rows)))
     bench.sections.append(text)
     bench.bulk = {"results": results, "figures": figures, "clients": clients}
 
@@ -886,6 +888,17 @@ def machine_summary():
         model, os.cpu_count() or 0, platform.release(), load[0])
 
 
+def source_revision():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return command_output(["git", "-C", root, "rev-parse", "--short", "HEAD"]).strip() or "?"
+
+
+def source_dirty():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return bool(command_output(["git", "-C", root, "status", "--porcelain", "--untracked-files=no",
+                                "--", "network", "platform", "app", "bench"]).strip())
+
+
 def versions():
     def first(argv, pattern):
         out = command_output(argv)
@@ -913,6 +926,7 @@ def write_report(bench, path, started, elapsed):
         "machine, peers and ours interleaved round by round after a warm-up."
         % (started.strftime("%Y-%m-%d %H:%M UTC"), elapsed, bench.rounds),
         "",
+        "- Code: commit %s%s." % (source_revision(), " with local changes" if source_dirty() else ""),
         "- Machine: %s." % machine_summary(),
         "- Peers: %s." % versions(),
         "- Ours: `brevan-bench` built in Release, running each download through one "
