@@ -130,6 +130,7 @@ public:
 	const std::shared_ptr<HttpResultPrivate>& Result() const noexcept { return fResult; }
 
 private:
+	bool _CanSendBodyAgain();
 	size_t _WriteToBody(const std::byte* data, size_t size, size_t& written);
 	[[noreturn]] static void _ThrowProtocolError(const char* message);
 
@@ -313,7 +314,7 @@ BHttpSession::Request::ReceiveResult()
 					case 301:
 					case 307:
 					case 308:
-						fMightRedirect = fRequest.RewindBody();
+						fMightRedirect = _CanSendBodyAgain();
 						break;
 					default:
 						break;
@@ -423,6 +424,19 @@ BHttpSession::Request::ReceiveResult()
 	if (bufferFull && fBuffer.RemainingBytes() == unreadBefore)
 		_ThrowProtocolError("The response holds a line that does not fit the transfer buffer");
 	return false;
+}
+
+
+// A redirect that keeps the method sends the body once more, from its start. A
+// stream that cannot seek has been read up and would send nothing but a header
+// that promises a body; such a response is delivered as the final one instead.
+bool
+BHttpSession::Request::_CanSendBodyAgain()
+{
+	const BHttpRequest::Body* body = fRequest.RequestBody();
+	if (body != nullptr && !body->startPosition)
+		return false;
+	return fRequest.RewindBody();
 }
 
 

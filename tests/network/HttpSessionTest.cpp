@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -1105,28 +1107,54 @@ public:
 	}
 };
 
+
+// A body stream that cannot seek at all, like a pipe.
+class PipeIO : public BDataIO {
+public:
+	ssize_t Read(void* buffer, size_t size) override
+	{
+		size_t count = std::min(size, fLeft.size());
+		memcpy(buffer, fLeft.data(), count);
+		fLeft.erase(0, count);
+		return static_cast<ssize_t>(count);
+	}
+
+private:
+	std::string fLeft = "payload";
+};
+
 } // namespace
 
 
 TEST_F(HttpSessionTest, TemporaryRedirectWithABodyThatCannotBeRewoundIsFinal)
 {
-	ScriptedServer server;
-	server.AddScript(ConnectionScript::Respond(HttpResponse(307, "Temporary", {{"Location", "/again"}}, "stay")));
+	const std::vector<std::pair<const char*, std::function<std::unique_ptr<BDataIO>()>>> bodies = {
+		{"seek back refused", [] {
+			auto input = std::make_unique<ForwardOnlyIO>();
+			input->Write("payload", 7);
+			input->BMallocIO::Seek(0, SEEK_SET);
+			return std::unique_ptr<BDataIO>(std::move(input));
+		}},
+		{"not positionable", [] { return std::unique_ptr<BDataIO>(std::make_unique<PipeIO>()); }},
+	};
+	for (const auto& [name, makeBody] : bodies) {
+		SCOPED_TRACE(name);
+		ScriptedServer server;
+		server.AddScript(ConnectionScript::Respond(HttpResponse(307, "Temporary", {{"Location", "/again"}}, "stay")));
 
-	auto request = Get(server.BaseUrl() + "/doc");
-	request.SetMethod(BHttpMethod::Put);
-	auto input = std::make_unique<ForwardOnlyIO>();
-	input->Write("payload", 7);
-	input->BMallocIO::Seek(0, SEEK_SET);
-	request.SetRequestBody(std::move(input), "text/plain", 7);
-	auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
-	auto messages = fObserver.WaitForCompletion(result.Identity());
+		auto request = Get(server.BaseUrl() + "/doc");
+		request.SetMethod(BHttpMethod::Put);
+		request.SetRequestBody(makeBody(), "text/plain", 7);
+		auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
 
-	EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect), nullptr);
-	EXPECT_NE(Find(messages, UrlEvent::HttpStatus), nullptr);
-	EXPECT_EQ(result.Status().code, 307);
-	EXPECT_EQ(*result.Body().text, "stay");
-	EXPECT_EQ(server.ConnectionCount(), 1u);
+		EXPECT_THAT(server.WaitForRequest(0), ::testing::EndsWith("\r\n\r\npayload"));
+		EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect), nullptr);
+		EXPECT_NE(Find(messages, UrlEvent::HttpStatus), nullptr);
+		EXPECT_EQ(result.Status().code, 307);
+		EXPECT_EQ(*result.Body().text, "stay");
+		EXPECT_EQ(server.ConnectionCount(), 1u);
+	}
 }
 
 
