@@ -932,8 +932,17 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 				} catch (const Redirect& redirect) {
 					try {
 						std::scoped_lock lock(fLock);
-						fControlQueue.emplace_back(request, redirect);
-						release_sem(fControlSem);
+						// A cancellation that came while this response was read has not
+						// been marked yet; it must end the chain, not be lost with this
+						// request when the successor leaves for the control queue.
+						if (std::find(fCancelList.begin(), fCancelList.end(), request.Id())
+							!= fCancelList.end()) {
+							request.SetError(std::make_exception_ptr(BNetworkRequestError(
+								kDataThreadOrigin, BNetworkRequestError::Canceled)));
+						} else {
+							fControlQueue.emplace_back(request, redirect);
+							release_sem(fControlSem);
+						}
 					} catch (...) {
 						request.SetError(std::current_exception());
 					}

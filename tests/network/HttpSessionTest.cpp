@@ -1262,3 +1262,60 @@ TEST(HttpSessionHandleTest, CopiesAndMovesShareOneSession)
 	auto third = moved.Execute(Get(server.BaseUrl()), nullptr, observer.Messenger());
 	EXPECT_EQ(*third.Body().text, "shared");
 }
+
+
+namespace {
+
+// An observer port that keeps the sender of one kind of message waiting until the
+// test opens the gate, so that a call can be made at that very point of a request.
+class GatePort : public MessageQueuePort {
+public:
+	explicit GatePort(uint32 gated) : fGated(gated), fOpened(fOpen.get_future().share()) {}
+
+	status_t Post(BMessage&& message) override
+	{
+		bool gated = message.what == fGated;
+		status_t status = MessageQueuePort::Post(std::move(message));
+		if (gated) {
+			fReached.set_value();
+			fOpened.wait();
+		}
+		return status;
+	}
+
+	bool WaitUntilReached() { return fReached.get_future().wait_for(10s) == std::future_status::ready; }
+	void Open() { fOpen.set_value(); }
+
+private:
+	const uint32 fGated;
+	std::promise<void> fReached;
+	std::promise<void> fOpen;
+	std::shared_future<void> fOpened;
+};
+
+} // namespace
+
+
+TEST_F(HttpSessionTest, CancelWhileARedirectIsFollowedEndsTheChain)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/next"}})));
+	server.SetDefaultScript(ConnectionScript::Respond(Ok("not wanted")));
+	auto port = std::make_shared<GatePort>(UrlEvent::HttpRedirect);
+
+	// The data thread is between reading the redirect and queueing its successor
+	// when the cancellation comes.
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, BMessenger(port));
+	ASSERT_TRUE(port->WaitUntilReached());
+	fSession.Cancel(result.Identity());
+	port->Open();
+
+	try {
+		result.Status();
+		FAIL() << "a cancelled chain must not deliver a response";
+	} catch (const BNetworkRequestError& error) {
+		EXPECT_EQ(error.Type(), BNetworkRequestError::Canceled);
+	}
+	EXPECT_TRUE(port->WaitFor(UrlEvent::RequestCompleted, kWait).has_value());
+	EXPECT_EQ(server.ConnectionCount(), 1u);
+}
