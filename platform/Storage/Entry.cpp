@@ -151,7 +151,12 @@ copy_across(const std::string& from, const std::string& to, bool clobber)
 	if (!S_ISREG(st.st_mode))
 		return status_from_errno(EXDEV);
 
-	std::string temporary = join(parent_of(to), "." + std::string(leaf_of(to)) + "-XXXXXX");
+	// Appended piece by piece: GCC 12 misreads a chain of operator+ here as an
+	// overlapping copy (-Wrestrict) in optimised builds.
+	std::string name(".");
+	name.append(leaf_of(to));
+	name.append("-XXXXXX");
+	std::string temporary = join(parent_of(to), name);
 	int fd = mkostemp(temporary.data(), O_CLOEXEC);
 	if (fd < 0)
 		return status_from_errno(errno);
