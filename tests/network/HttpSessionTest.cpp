@@ -1319,3 +1319,95 @@ TEST_F(HttpSessionTest, CancelWhileARedirectIsFollowedEndsTheChain)
 	EXPECT_TRUE(port->WaitFor(UrlEvent::RequestCompleted, kWait).has_value());
 	EXPECT_EQ(server.ConnectionCount(), 1u);
 }
+
+
+namespace {
+
+// An observer port that looks at the result and the body target the moment each
+// message is posted, on the session's thread, before anything else can change.
+class ProbePort : public MessageQueuePort {
+public:
+	struct Seen {
+		uint32 what;
+		bool hasStatus;
+		bool hasFields;
+		bool hasBody;
+		bool targetFree;
+	};
+
+	status_t Post(BMessage&& message) override
+	{
+		if (const BHttpResult* result = fResult.load()) {
+			bool targetFree = true;
+			try {
+				(*fOwner)->Position();
+			} catch (const BBorrowError&) {
+				targetFree = false;
+			}
+			std::scoped_lock lock(fSeenLock);
+			fSeen.push_back({message.what, result->HasStatus(), result->HasFields(), result->HasBody(),
+				targetFree});
+		}
+		return MessageQueuePort::Post(std::move(message));
+	}
+
+	void Watch(const BHttpResult* result, BExclusiveBorrow<BMallocIO>* owner)
+	{
+		fOwner = owner;
+		fResult.store(result);
+	}
+
+	std::optional<Seen> SeenAt(uint32 what) const
+	{
+		std::scoped_lock lock(fSeenLock);
+		for (const Seen& seen : fSeen) {
+			if (seen.what == what)
+				return seen;
+		}
+		return std::nullopt;
+	}
+
+private:
+	std::atomic<const BHttpResult*> fResult{nullptr};
+	BExclusiveBorrow<BMallocIO>* fOwner = nullptr;
+	mutable std::mutex fSeenLock;
+	std::vector<Seen> fSeen;
+};
+
+} // namespace
+
+
+TEST_F(HttpSessionTest, ResultIsUpdatedAroundEachMessageInItsOrder)
+{
+	for (bool fails : {false, true}) {
+		SCOPED_TRACE(fails ? "body cut off" : "complete");
+		ScriptedServer server;
+		std::string response = fails ? "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello" : Ok("hello");
+		server.AddScript(ConnectionScript().ReadRequest().Hold().Send(response).Close());
+		auto port = std::make_shared<ProbePort>();
+		auto owner = make_exclusive_borrow<BMallocIO>();
+
+		auto result = fSession.Execute(Get(server.BaseUrl()), BBorrow<BDataIO>(owner), BMessenger(port));
+		port->Watch(&result, &owner);
+		server.Release(0);
+		ASSERT_TRUE(port->WaitFor(UrlEvent::RequestCompleted, kWait).has_value());
+
+		// The status is posted before it is stored; the fields are stored before.
+		auto status = port->SeenAt(UrlEvent::HttpStatus);
+		ASSERT_TRUE(status.has_value());
+		EXPECT_FALSE(status->hasStatus);
+		auto fields = port->SeenAt(UrlEvent::HttpFields);
+		ASSERT_TRUE(fields.has_value());
+		EXPECT_TRUE(fields->hasFields);
+		EXPECT_FALSE(fields->targetFree) << "still lent while the body is read";
+
+		// The body, or the error, is stored and the target given back before either is
+		// announced.
+		uint32 announcing = fails ? UrlEvent::DebugMessage : UrlEvent::RequestCompleted;
+		auto end = port->SeenAt(announcing);
+		ASSERT_TRUE(end.has_value());
+		EXPECT_TRUE(end->hasBody);
+		EXPECT_TRUE(end->targetFree);
+		EXPECT_EQ(owner->BufferLength(), 5u);
+	}
+}
