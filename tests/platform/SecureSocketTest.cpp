@@ -1,7 +1,8 @@
 // TLS client connections against a small OpenSSL server on a thread of the test:
 // verification of the peer (trusted, self-signed, expired, another host), SNI,
 // interrupts and timeouts of the handshake, the ends of the data, writes to a
-// peer that has gone, and decrypted bytes that poll() cannot see.
+// peer that has gone, writes retried from a moved buffer, and decrypted bytes
+// that poll() cannot see.
 #include <Kernel/OS.h>
 #include <Network/NetworkAddress.h>
 #include <Network/NetworkInterrupt.h>
@@ -578,6 +579,74 @@ TEST_F(SecureSocketTest, LargeDownloadWithSmallReadsDoesNotStall)
 	// Nothing more has come: a non-blocking read would block.
 	EXPECT_EQ(socket.Read(buffer, sizeof(buffer)), B_WOULD_BLOCK);
 	EXPECT_EQ(socket.Write("done\n", 5), 5);
+	server.WaitUntilDone();
+}
+
+
+TEST_F(SecureSocketTest, WriteRetriedFromAMovedAndLongerBufferGoesThrough)
+{
+	// A non-blocking write that would block is retried by the session from its
+	// transfer buffer after it compacted and filled up again: the same bytes at
+	// another address, and more of them.
+	auto pattern = [](size_t offset) { return static_cast<char>('a' + (offset * 13 + offset / 997) % 26); };
+	std::atomic<bool> reading{false};
+	std::atomic<size_t> received{0};
+	std::atomic<bool> intact{true};
+	TlsServer server(sCertificates.good, sCertificates.key, [&](SSL* ssl, int) {
+		while (!reading.load())
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		char buffer[16384];
+		int n;
+		while ((n = SSL_read(ssl, buffer, sizeof(buffer))) > 0) {
+			size_t at = received.load();
+			for (int i = 0; i < n; i++) {
+				if (buffer[i] != pattern(at + static_cast<size_t>(i)))
+					intact.store(false);
+			}
+			received.store(at + static_cast<size_t>(n));
+		}
+	});
+	BSecureSocket socket;
+	ASSERT_EQ(socket.Connect(address_for("localhost", server.Port())), B_OK) << socket.ErrorText();
+	int flags = fcntl(socket.Socket(), F_GETFL, 0);
+	ASSERT_EQ(fcntl(socket.Socket(), F_SETFL, flags | O_NONBLOCK), 0);
+
+	// Fill every buffer on the way while the peer does not read.
+	constexpr size_t kChunk = 65536;
+	std::vector<char> first(kChunk);
+	size_t sent = 0;
+	ssize_t result = 0;
+	while (sent < (size_t(256) << 20)) {
+		for (size_t i = 0; i < kChunk; i++)
+			first[i] = pattern(sent + i);
+		result = socket.Write(first.data(), kChunk);
+		if (result <= 0)
+			break;
+		sent += static_cast<size_t>(result);
+	}
+	ASSERT_EQ(result, B_WOULD_BLOCK) << socket.ErrorText();
+
+	const size_t total = sent + kChunk + (size_t(1) << 20);
+	std::vector<char> moved(total - sent);
+	for (size_t i = 0; i < moved.size(); i++)
+		moved[i] = pattern(sent + i);
+	reading.store(true);
+	size_t offset = 0;
+	while (offset < moved.size()) {
+		object_wait_info info = {socket.Socket(), B_OBJECT_TYPE_FD, B_EVENT_WRITE};
+		ASSERT_EQ(wait_for_objects_etc(&info, 1, B_RELATIVE_TIMEOUT, 10000000), 1);
+		result = socket.Write(moved.data() + offset, moved.size() - offset);
+		if (result == B_WOULD_BLOCK)
+			continue;
+		ASSERT_GT(result, 0) << socket.ErrorText();
+		offset += static_cast<size_t>(result);
+	}
+	bigtime_t deadline = system_time() + 10000000;
+	while (received.load() < total && system_time() < deadline)
+		snooze(1000);
+	EXPECT_EQ(received.load(), total);
+	EXPECT_TRUE(intact.load()) << "the peer received other bytes than were written";
+	socket.Disconnect();
 	server.WaitUntilDone();
 }
 
