@@ -9,8 +9,9 @@
 #include "HttpFields.h"
 #include "HttpResult.h"
 
+#include "HttpResponses.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -56,30 +57,9 @@ constexpr const char* kTrailingCompressed
 
 // --- compressed test data ---------------------------------------------------------
 
-enum class Wrapper { Gzip, Zlib, Raw };
-
-std::string
-compress(const std::string& data, Wrapper wrapper)
-{
-	int windowBits = 15;
-	switch (wrapper) {
-		case Wrapper::Gzip: windowBits = 15 + 16; break;
-		case Wrapper::Zlib: windowBits = 15; break;
-		case Wrapper::Raw: windowBits = -15; break;
-	}
-	z_stream stream = {};
-	EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8,
-		Z_DEFAULT_STRATEGY), Z_OK);
-	std::string out(deflateBound(&stream, data.size()), '\0');
-	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-	stream.avail_in = static_cast<uInt>(data.size());
-	stream.next_out = reinterpret_cast<Bytef*>(out.data());
-	stream.avail_out = static_cast<uInt>(out.size());
-	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-	out.resize(stream.total_out);
-	deflateEnd(&stream);
-	return out;
-}
+using TestServers::GzipCompress;
+using TestServers::RawDeflateCompress;
+using TestServers::ZlibCompress;
 
 
 // Text with repeats and noise, so that it compresses to a few buffers' worth.
@@ -329,9 +309,9 @@ response_cases()
 {
 	const std::string ok = "HTTP/1.1 200 OK\r\n";
 	const std::string payload = sample_payload(20000);
-	const std::string gzip = compress(payload, Wrapper::Gzip);
-	const std::string zlib = compress(payload, Wrapper::Zlib);
-	const std::string raw = compress(payload, Wrapper::Raw);
+	const std::string gzip = GzipCompress(payload);
+	const std::string zlib = ZlibCompress(payload);
+	const std::string raw = RawDeflateCompress(payload);
 	const std::string gzipHalf = gzip.substr(0, gzip.size() / 2);
 	std::string gzipBadCrc = gzip;
 	gzipBadCrc[gzipBadCrc.size() - 8] ^= 0x40;
@@ -607,7 +587,7 @@ TEST(HttpParserTest, HeaderSectionIsBoundedToItsLimit)
 TEST(HttpParserTest, BodyCountsLeaveOutFramingAndCountCompressedBytes)
 {
 	const std::string ok = "HTTP/1.1 200 OK\r\n";
-	const std::string gzip = compress(sample_payload(30000), Wrapper::Gzip);
+	const std::string gzip = GzipCompress(sample_payload(30000));
 	const off_t gzipSize = static_cast<off_t>(gzip.size());
 	const struct {
 		const char* name;
@@ -643,7 +623,7 @@ TEST(HttpParserTest, BodyCountsLeaveOutFramingAndCountCompressedBytes)
 TEST(HttpParserTest, MebibyteGzipBodyInflatesExactly)
 {
 	const std::string payload = sample_payload(1024 * 1024, 11);
-	const std::string gzip = compress(payload, Wrapper::Gzip);
+	const std::string gzip = GzipCompress(payload);
 	BMemoryIO source(gzip.data(), gzip.size());
 	HttpBuffer buffer(kHttpBufferSize);
 	HttpBodyDecompression parser(
@@ -693,7 +673,7 @@ public:
 TEST(HttpParserTest, DecompressionWrapsAnyBodyParser)
 {
 	const std::string payload = sample_payload(5000);
-	const std::string gzip = compress(payload, Wrapper::Gzip);
+	const std::string gzip = GzipCompress(payload);
 	HttpBodyDecompression parser(std::make_unique<ThreeByteParser>());
 	EXPECT_EQ(parser.TotalBodySize(), 4711);
 
@@ -720,7 +700,7 @@ TEST(HttpParserTest, DecompressionWrapsAnyBodyParser)
 TEST(HttpParserTest, SinkThatTakesTooLittleOrThrowsFailsTheBody)
 {
 	const std::string ok = "HTTP/1.1 200 OK\r\n";
-	const std::string gzip = compress("hello, compressed world", Wrapper::Gzip);
+	const std::string gzip = GzipCompress("hello, compressed world");
 	const struct {
 		const char* name;
 		std::string response;
