@@ -515,7 +515,9 @@ private:
 	std::vector<Request> GetRequestsForControlThread();
 	void _ConnectBatch(std::vector<Request>& batch);
 	void _CancelEverything(std::list<Request>& requests, const char* origin);
-	void _Fail(const BError& fault);
+	// Marks the session failed and ends the requests waiting for admission, and
+	// with handedOver those waiting for the data thread too.
+	void _Fail(const BError& fault, bool handedOver = false);
 	void _Dispatch(bool& removed);
 	void _RebuildWaitList(bool removed);
 
@@ -702,6 +704,10 @@ BHttpSession::Impl::InjectFault(InjectedFault fault)
 		delete_sem(fControlSem);
 		return;
 	}
+	if (fault == InjectedFault::DataSemDeleted) {
+		delete_sem(fDataSem);
+		return;
+	}
 	fInjectedFault.store(fault);
 	release_sem(fDataSem);
 }
@@ -863,7 +869,7 @@ BHttpSession::Impl::ControlThreadFunc(void* arg)
 
 
 void
-BHttpSession::Impl::_Fail(const BError& fault)
+BHttpSession::Impl::_Fail(const BError& fault, bool handedOver)
 {
 	std::exception_ptr error;
 	// Rethrowing keeps the fault's own class for the results that get it.
@@ -879,6 +885,13 @@ BHttpSession::Impl::_Fail(const BError& fault)
 	for (auto& request : fControlQueue)
 		request.SetError(error);
 	fControlQueue.clear();
+	if (handedOver) {
+		for (auto& request : fDataQueue) {
+			request.Disconnect();
+			request.SetError(error);
+		}
+		fDataQueue.clear();
+	}
 }
 
 
@@ -1092,7 +1105,9 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 		for (auto& [fd, request] : impl->fConnections)
 			request.SetError(error);
 		impl->fConnections.clear();
-		impl->_Fail(fault);
+		// Whatever the control thread handed over since the last intake would wait
+		// for this thread forever.
+		impl->_Fail(fault, true);
 		return B_ERROR;
 	}
 

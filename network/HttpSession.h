@@ -41,7 +41,9 @@ public:
 
 	// Faults a test can make a session thread meet, to prove that such a fault ends
 	// the requests concerned and never the process.
-	enum class InjectedFault { None, DataWaitFails, UnexpectedEvent, Disconnected, ControlSemDeleted };
+	enum class InjectedFault {
+		None, DataWaitFails, UnexpectedEvent, Disconnected, ControlSemDeleted, DataSemDeleted
+	};
 	void InjectFaultForTesting(InjectedFault fault);
 
 private:

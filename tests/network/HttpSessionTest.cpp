@@ -1274,7 +1274,7 @@ public:
 
 	status_t Post(BMessage&& message) override
 	{
-		bool gated = message.what == fGated;
+		bool gated = message.what == fGated && !fPassed.exchange(true);
 		status_t status = MessageQueuePort::Post(std::move(message));
 		if (gated) {
 			fReached.set_value();
@@ -1288,6 +1288,7 @@ public:
 
 private:
 	const uint32 fGated;
+	std::atomic<bool> fPassed{false};
 	std::promise<void> fReached;
 	std::promise<void> fOpen;
 	std::shared_future<void> fOpened;
@@ -1411,3 +1412,36 @@ TEST_F(HttpSessionTest, ResultIsUpdatedAroundEachMessageInItsOrder)
 		EXPECT_EQ(owner->BufferLength(), 5u);
 	}
 }
+
+
+TEST_F(HttpSessionTest, ALostDataSemaphoreEndsEveryRequestAlsoOneBeingHandedOver)
+{
+	ScriptedServer server;
+	server.SetDefaultScript(ConnectionScript().ReadRequest().NeverAnswer());
+
+	auto runningPort = std::make_shared<GatePort>(UrlEvent::DebugMessage);
+	auto running = fSession.Execute(Get(server.BaseUrl()), nullptr, BMessenger(runningPort));
+	server.WaitForRequest(0);
+	// The control thread is about to hand this one over when the data thread goes.
+	auto handedPort = std::make_shared<GatePort>(UrlEvent::ConnectionOpened);
+	auto handed = fSession.Execute(Get(server.BaseUrl()), nullptr, BMessenger(handedPort));
+	ASSERT_TRUE(handedPort->WaitUntilReached());
+
+	fSession.InjectFaultForTesting(BHttpSession::InjectedFault::DataSemDeleted);
+	// The data thread is ending what it held; the hand-over happens meanwhile.
+	ASSERT_TRUE(runningPort->WaitUntilReached());
+	handedPort->Open();
+	snooze(200000);
+	runningPort->Open();
+
+	EXPECT_TRUE(runningPort->WaitFor(UrlEvent::RequestCompleted, kWait).has_value());
+	EXPECT_TRUE(handedPort->WaitFor(UrlEvent::RequestCompleted, kWait).has_value())
+		<< "a request handed over to a data thread that is gone must still end";
+	EXPECT_THROW(running.Status(), BRuntimeError);
+	EXPECT_THROW(handed.Status(), BRuntimeError);
+
+	auto later = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(later.Identity());
+	EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Unknown reason that the dataQueueSem is deleted"));
+}
+
