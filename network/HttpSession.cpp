@@ -952,6 +952,9 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 							!= fCancelList.end()) {
 							request.SetError(std::make_exception_ptr(BNetworkRequestError(
 								kDataThreadOrigin, BNetworkRequestError::Canceled)));
+						} else if (fFault) {
+							// No control thread is left to admit the successor.
+							request.SetError(fFault);
 						} else {
 							fControlQueue.emplace_back(request, redirect);
 							release_sem(fControlSem);

@@ -1445,3 +1445,29 @@ TEST_F(HttpSessionTest, ALostDataSemaphoreEndsEveryRequestAlsoOneBeingHandedOver
 	EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Unknown reason that the dataQueueSem is deleted"));
 }
 
+
+TEST_F(HttpSessionTest, ARedirectAfterTheControlThreadIsLostEndsTheChain)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().Hold()
+		.Send(HttpResponse(302, "Found", {{"Location", "/next"}})).Close());
+	server.SetDefaultScript(ConnectionScript::Respond(Ok()));
+	auto redirected = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+
+	fSession.InjectFaultForTesting(BHttpSession::InjectedFault::ControlSemDeleted);
+	bigtime_t deadline = system_time() + kWait;
+	bool lost = false;
+	while (!lost && system_time() < deadline) {
+		auto probe = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+		lost = ErrorText(fObserver.WaitForCompletion(probe.Identity())).FindFirst("controlQueueSem") >= 0;
+	}
+	ASSERT_TRUE(lost);
+
+	// Nobody is left to admit the successor: the chain must end, not wait forever.
+	server.Release(0);
+	auto messages = fObserver.WaitForCompletion(redirected.Identity());
+	EXPECT_NE(Find(messages, UrlEvent::HttpRedirect), nullptr);
+	EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Unknown reason that the controlQueueSem is deleted"));
+	EXPECT_EQ(fObserver.CountCompletions(redirected.Identity()), 1u);
+}
