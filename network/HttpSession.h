@@ -8,6 +8,8 @@
 #include "ExclusiveBorrow.h"
 #include "HttpRequest.h"
 #include "HttpResult.h"
+// The protocol of the observer messages the session posts.
+#include "NetworkMisc.h"
 
 #include <Application/Messenger.h>
 

@@ -3,8 +3,6 @@
 // one request and never hang or end the process.
 #include "HttpSession.h"
 
-#include "NetworkMisc.h"
-
 #include <Application/Looper.h>
 #include <Application/MessageQueuePort.h>
 #include <Kernel/OS.h>
