@@ -73,6 +73,27 @@ private:
 };
 
 
+// The port of a messenger for one handler: it posts into the looper's queue for
+// that handler, and is valid as long as the looper takes messages. A message for a
+// handler that has left the looper by then is not delivered.
+class HandlerPort : public BMessagePort {
+public:
+	HandlerPort(std::shared_ptr<LooperPort> port, BHandler* handler)
+		:
+		fPort(std::move(port)),
+		fHandler(handler)
+	{
+	}
+
+	status_t Post(BMessage&& message) override { return fPort->Push(std::move(message), fHandler); }
+	bool IsValid() const override { return fPort->IsValid(); }
+
+private:
+	std::shared_ptr<LooperPort> fPort;
+	BHandler* fHandler;
+};
+
+
 BLooper::BLooper(const char* name)
 	:
 	BHandler(name),
@@ -235,6 +256,16 @@ BMessenger
 BLooper::Messenger() const
 {
 	return BMessenger(fPort);
+}
+
+
+std::shared_ptr<BMessagePort>
+BLooper::_PortFor(const BHandler* handler) const
+{
+	// The looper's own messages go through its port unchanged.
+	if (handler == this)
+		return fPort;
+	return std::make_shared<HandlerPort>(fPort, const_cast<BHandler*>(handler));
 }
 
 

@@ -52,6 +52,10 @@ public:
 	bool IsLooperThread() const;
 
 private:
+	friend class BMessenger;
+
+	// The port of a messenger for one of this looper's handlers.
+	std::shared_ptr<BMessagePort> _PortFor(const BHandler* handler) const;
 	void _Loop();
 	bool _HasHandler(BHandler* handler) const;
 

@@ -1,10 +1,33 @@
 #include "Messenger.h"
 
+#include "Handler.h"
+#include "Looper.h"
+
 // A messenger is a thin handle: all delivery, and the decision whether a target
 // is still there, belongs to the port it holds.
 
 
 BMessagePort::~BMessagePort() = default;
+
+
+BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)
+{
+	status_t status = B_OK;
+	if (handler != nullptr) {
+		const BLooper* owner = handler->Looper();
+		if (owner == nullptr)
+			status = B_BAD_HANDLER;
+		else if (looper != nullptr && looper != owner)
+			status = B_MISMATCHED_VALUES;
+		else
+			fPort = owner->_PortFor(handler);
+	} else if (looper != nullptr)
+		fPort = looper->_PortFor(looper);
+	else
+		status = B_BAD_VALUE;
+	if (result != nullptr)
+		*result = status;
+}
 
 
 status_t

@@ -10,6 +10,7 @@
 #include <memory>
 
 class BHandler;
+class BLooper;
 
 class BMessagePort {
 public:
@@ -29,6 +30,12 @@ class BMessenger {
 public:
 	BMessenger() = default;
 	explicit BMessenger(std::shared_ptr<BMessagePort> port) : fPort(std::move(port)) {}
+	// A messenger for a handler that belongs to a looper, or for the looper itself
+	// when handler is null. result, when given, gets B_OK, or: B_BAD_VALUE when
+	// neither is given, B_BAD_HANDLER when the handler belongs to no looper,
+	// B_MISMATCHED_VALUES when it belongs to another looper than the one given;
+	// the messenger is invalid then.
+	BMessenger(const BHandler* handler, const BLooper* looper = nullptr, status_t* result = nullptr);
 	BMessenger(const BMessenger&) = default;
 	BMessenger& operator=(const BMessenger&) = default;
 

@@ -347,3 +347,67 @@ TEST(MessengerTest, RemovingAHandlerWaitsForItsDelivery)
 }
 
 } // namespace
+
+
+TEST(MessengerTest, MessengerForAHandlerOrALooperDeliversToIt)
+{
+	auto [port, observer] = MessageQueuePort::Create();
+	TestLooper looper(observer);
+	TestLooper other(observer);
+	struct MarkingHandler : ForwardingHandler {
+		using ForwardingHandler::ForwardingHandler;
+		void MessageReceived(BMessage* message) override
+		{
+			message->AddBool("by handler", true);
+			ForwardingHandler::MessageReceived(message);
+		}
+	};
+	MarkingHandler handler(observer);
+	ForwardingHandler alone(observer);
+	looper.AddHandler(&handler);
+
+	status_t status = B_ERROR;
+	BMessenger toHandler(&handler, nullptr, &status);
+	EXPECT_EQ(status, B_OK);
+	EXPECT_TRUE(toHandler.IsValid());
+	BMessenger toLooper(nullptr, &looper, &status);
+	EXPECT_EQ(status, B_OK);
+	BMessenger sameLooper(&looper);
+	EXPECT_EQ(sameLooper, looper.Messenger());
+
+	struct Refused {
+		const char* name;
+		const BHandler* handler;
+		const BLooper* looper;
+		status_t status;
+	};
+	const Refused refused[] = {
+		{"nothing", nullptr, nullptr, B_BAD_VALUE},
+		{"a handler of no looper", &alone, nullptr, B_BAD_HANDLER},
+		{"a handler of another looper", &handler, &other, B_MISMATCHED_VALUES},
+	};
+	for (const Refused& c : refused) {
+		SCOPED_TRACE(c.name);
+		BMessenger messenger(c.handler, c.looper, &status);
+		EXPECT_EQ(status, c.status);
+		EXPECT_FALSE(messenger.IsValid());
+		EXPECT_EQ(messenger.SendMessage(kWork), B_BAD_PORT_ID);
+	}
+
+	// The handler's message reaches the handler, the looper's the looper; both on
+	// the looper's thread.
+	looper.Run();
+	ASSERT_EQ(toHandler.SendMessage(kWork), B_OK);
+	ASSERT_EQ(toLooper.SendMessage(kDone), B_OK);
+	auto forHandler = port->WaitFor(kWork, kPatience);
+	auto forLooper = port->WaitFor(kDone, kPatience);
+	ASSERT_TRUE(forHandler && forLooper);
+	EXPECT_TRUE(forHandler->GetBool("by handler", false));
+	EXPECT_FALSE(forLooper->GetBool("by handler", false));
+	EXPECT_TRUE(forHandler->GetBool("on looper thread", false));
+	EXPECT_TRUE(forLooper->GetBool("on looper thread", false));
+
+	looper.Quit();
+	EXPECT_FALSE(toHandler.IsValid());
+	EXPECT_EQ(toHandler.SendMessage(kWork), B_BAD_PORT_ID);
+}
