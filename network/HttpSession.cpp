@@ -488,7 +488,8 @@ BHttpSession::Request::SendMessage(uint32 what, std::function<void(BMessage&)> d
 	message.AddInt32(UrlEventData::Id, fResult->id);
 	if (dataFunc)
 		dataFunc(message);
-	fObserver.SendMessage(&message, nullptr, B_INFINITE_TIMEOUT);
+	// Handed over, not copied: every body step posts one or two of these.
+	fObserver.SendMessage(std::move(message));
 }
 
 

@@ -71,6 +71,10 @@ BMessage::_Add(const char* name, type_code type, Value value)
 		return B_BAD_VALUE;
 	Field* field = _Find(name);
 	if (field == nullptr) {
+		// Most messages carry a few fields; growing one by one would reallocate
+		// for each of them.
+		if (fFields.empty())
+			fFields.reserve(4);
 		fFields.push_back(Field{name, type, {}});
 		field = &fFields.back();
 	} else if (field->type != type)
