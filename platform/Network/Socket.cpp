@@ -1,5 +1,6 @@
 #include "Socket.h"
 
+#include <Kernel/Deadline.h>
 #include <Kernel/OS.h>
 #include <Network/NetworkInterrupt.h>
 
@@ -39,20 +40,6 @@ public:
 private:
 	int fDescriptor;
 };
-
-
-int
-poll_timeout(bigtime_t deadline)
-{
-	if (deadline == B_INFINITE_TIMEOUT)
-		return -1;
-	bigtime_t remaining = deadline - system_time();
-	if (remaining <= 0)
-		return 0;
-	// Rounded up, so the wait does not wake just before its deadline.
-	bigtime_t milliseconds = (remaining + 999) / 1000;
-	return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
-}
 
 
 bool

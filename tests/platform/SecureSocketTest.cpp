@@ -8,6 +8,8 @@
 #include <Network/NetworkInterrupt.h>
 #include <Network/SecureSocket.h>
 
+#include "LoopbackAddress.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
@@ -123,27 +125,6 @@ protected:
 
 
 // --- Peers -------------------------------------------------------------------------------
-
-sockaddr_storage
-loopback(int family, uint16 port, socklen_t* length)
-{
-	sockaddr_storage address = {};
-	if (family == AF_INET) {
-		auto* in = reinterpret_cast<sockaddr_in*>(&address);
-		in->sin_family = AF_INET;
-		in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		in->sin_port = htons(port);
-		*length = sizeof(sockaddr_in);
-	} else {
-		auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-		in6->sin6_family = AF_INET6;
-		in6->sin6_addr = in6addr_loopback;
-		in6->sin6_port = htons(port);
-		*length = sizeof(sockaddr_in6);
-	}
-	return address;
-}
-
 
 // A listening socket on loopback that never accepts: the kernel completes the
 // TCP handshake, and nobody ever answers.
