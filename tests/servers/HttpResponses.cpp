@@ -9,8 +9,6 @@
 
 namespace TestServers {
 
-namespace {
-
 bool
 EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -21,6 +19,8 @@ EqualsIgnoringCase(std::string_view a, std::string_view b)
 		});
 }
 
+
+namespace {
 
 // windowBits: 15 + 16 for gzip, 15 for zlib, -15 for raw deflate.
 std::string

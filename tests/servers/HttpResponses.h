@@ -9,6 +9,9 @@
 
 namespace TestServers {
 
+// Field names and codings compare without regard to ASCII letter case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 using ResponseFields = std::vector<std::pair<std::string, std::string>>;
 
 // "HTTP/1.1 <status> <reason>\r\n", each field as "<name>: <value>\r\n", a

@@ -1,5 +1,7 @@
 #include "RawClient.h"
 
+#include "HttpResponses.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -20,17 +22,6 @@
 namespace TestServers {
 
 namespace {
-
-bool
-EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-	return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-		[](char x, char y) {
-			return std::tolower(static_cast<unsigned char>(x))
-				== std::tolower(static_cast<unsigned char>(y));
-		});
-}
-
 
 bool
 IsIpAddress(const std::string& text)
