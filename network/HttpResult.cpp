@@ -23,6 +23,14 @@ constexpr const char* kHasFieldsOrigin = "bool BPrivate::Network::BHttpResult::H
 constexpr const char* kHasBodyOrigin = "bool BPrivate::Network::BHttpResult::HasBody() const";
 constexpr const char* kIsCompletedOrigin
 	= "bool BPrivate::Network::BHttpResult::IsCompleted() const";
+constexpr const char* kPartialStatusOrigin = "std::optional<BPrivate::Network::BHttpStatus> "
+	"BPrivate::Network::BHttpResult::PartialStatus() const";
+constexpr const char* kPartialFieldsOrigin = "std::optional<BPrivate::Network::BHttpFields> "
+	"BPrivate::Network::BHttpResult::PartialFields() const";
+constexpr const char* kPartialBodyOrigin
+	= "std::optional<BString> BPrivate::Network::BHttpResult::PartialBody() const";
+constexpr const char* kPartialBodySizeOrigin
+	= "off_t BPrivate::Network::BHttpResult::PartialBodySize() const";
 constexpr const char* kIdentityOrigin = "int32 BPrivate::Network::BHttpResult::Identity() const";
 
 constexpr const char* kConstructorOrigin
@@ -166,6 +174,51 @@ BHttpResult::IsCompleted() const
 }
 
 
+// Each piece is stored before the state that announces it and never changed
+// after that; after Failed the request writes nothing more. So a state read first
+// tells which pieces may be read without a lock.
+std::optional<BHttpStatus>
+BHttpResult::PartialStatus() const
+{
+	if (!fData)
+		throw BRuntimeError(kPartialStatusOrigin, kNoLongerValid);
+	if (fData->state.load() < HttpResultPrivate::StatusReady)
+		return std::nullopt;
+	return fData->status;
+}
+
+
+std::optional<BHttpFields>
+BHttpResult::PartialFields() const
+{
+	if (!fData)
+		throw BRuntimeError(kPartialFieldsOrigin, kNoLongerValid);
+	if (fData->state.load() < HttpResultPrivate::FieldsReady)
+		return std::nullopt;
+	return fData->fields;
+}
+
+
+std::optional<BString>
+BHttpResult::PartialBody() const
+{
+	if (!fData)
+		throw BRuntimeError(kPartialBodyOrigin, kNoLongerValid);
+	if (fData->state.load() != HttpResultPrivate::Failed || fData->hadBodyTarget)
+		return std::nullopt;
+	return fData->bodyText;
+}
+
+
+off_t
+BHttpResult::PartialBodySize() const
+{
+	if (!fData)
+		throw BRuntimeError(kPartialBodySizeOrigin, kNoLongerValid);
+	return fData->bodySize.load();
+}
+
+
 int32
 BHttpResult::Identity() const
 {
@@ -183,6 +236,8 @@ HttpResultPrivate::HttpResultPrivate(int32 identifier)
 	state(Pending),
 	ownerGone(0),
 	waitSem(-1),
+	bodySize(0),
+	hadBodyTarget(false),
 	waiters(0)
 {
 	BString name("httpresult:");
@@ -234,6 +289,8 @@ HttpResultPrivate::SetBody()
 void
 HttpResultPrivate::SetError(std::exception_ptr newError)
 {
+	if (bodyTarget.HasValue())
+		hadBodyTarget = true;
 	bodyTarget.Return();
 	error = std::move(newError);
 	_Announce(Failed);

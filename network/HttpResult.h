@@ -64,6 +64,17 @@ public:
 	bool HasBody() const;
 	bool IsCompleted() const;
 
+	// What had arrived, also after a failure; none of these waits. The status and
+	// the fields once they were stored (a redirect's are not), else nothing.
+	std::optional<BHttpStatus> PartialStatus() const;
+	std::optional<BHttpFields> PartialFields() const;
+	// The body bytes collected in memory before the request failed; nothing while
+	// the request runs, after a success (Body() has them) or when the body went to
+	// a target.
+	std::optional<BString> PartialBody() const;
+	// The body bytes delivered so far, to the target or to memory.
+	off_t PartialBodySize() const;
+
 	int32 Identity() const;
 
 private:
@@ -116,6 +127,12 @@ struct HttpResultPrivate {
 	BString bodyText;
 	// The caller's object the body is written to instead; empty for memory.
 	BBorrow<BDataIO> bodyTarget;
+	// Body bytes written to bodyTarget or bodyText so far; the data thread adds
+	// to it as it writes, any thread may read it.
+	std::atomic<off_t> bodySize;
+	// Whether the body went to a target, which is given back when the request ends;
+	// written before the final state.
+	bool hadBodyTarget;
 	// Threads blocked in WaitFor, so that every one of them wakes at each change.
 	std::atomic<int32> waiters;
 

@@ -448,9 +448,11 @@ BHttpSession::Request::_WriteToBody(const std::byte* data, size_t size, size_t& 
 		if (result < 0)
 			throw BSystemError("BDataIO::Write()", static_cast<status_t>(result));
 		written = static_cast<size_t>(result);
+		fResult->bodySize.fetch_add(static_cast<off_t>(written));
 		return written;
 	}
 	fResult->bodyText.Append(reinterpret_cast<const char*>(data), static_cast<int32>(size));
+	fResult->bodySize.fetch_add(static_cast<off_t>(size));
 	written = size;
 	return size;
 }

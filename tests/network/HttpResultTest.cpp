@@ -127,6 +127,16 @@ const Accessor kAccessors[] = {
 		[](const BHttpResult& r) { r.IsCompleted(); }},
 	{"int32 BPrivate::Network::BHttpResult::Identity() const",
 		[](const BHttpResult& r) { r.Identity(); }},
+	{"std::optional<BPrivate::Network::BHttpStatus> "
+		"BPrivate::Network::BHttpResult::PartialStatus() const",
+		[](const BHttpResult& r) { r.PartialStatus(); }},
+	{"std::optional<BPrivate::Network::BHttpFields> "
+		"BPrivate::Network::BHttpResult::PartialFields() const",
+		[](const BHttpResult& r) { r.PartialFields(); }},
+	{"std::optional<BString> BPrivate::Network::BHttpResult::PartialBody() const",
+		[](const BHttpResult& r) { r.PartialBody(); }},
+	{"off_t BPrivate::Network::BHttpResult::PartialBodySize() const",
+		[](const BHttpResult& r) { r.PartialBodySize(); }},
 };
 
 } // namespace
@@ -334,6 +344,83 @@ TEST(HttpResultTest, FailureIsRethrownByEveryWaitingAccessor)
 	BHttpResult result(state);
 	state->SetError(std::make_exception_ptr(std::invalid_argument("not ours")));
 	EXPECT_THROW(result.Status(), std::invalid_argument);
+}
+
+
+// A failure hides every piece from the waiting accessors; the partial ones still
+// give what had arrived, and only what had arrived.
+TEST(HttpResultTest, PartialAccessorsKeepWhatArrivedBeforeAFailure)
+{
+	struct Case {
+		const char* name;
+		int stages;		// 0 nothing, 1 status, 2 status and fields
+		bool target;
+		std::optional<int16> status;
+		bool fields;
+	};
+	const Case cases[] = {
+		{"while pending", 0, false, std::nullopt, false},
+		{"after the status", 1, false, 200, false},
+		{"after the fields, body in memory", 2, false, 200, true},
+		{"after the fields, body to a target", 2, true, 200, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto state = std::make_shared<HttpResultPrivate>(14);
+		BHttpResult result(state);
+		BExclusiveBorrow<BMallocIO> owner(new BMallocIO());
+		if (c.target)
+			state->bodyTarget = BBorrow<BDataIO>(owner);
+		if (c.stages >= 1)
+			state->SetStatus(MakeStatus(200, "HTTP/1.1 200 OK"));
+		if (c.stages >= 2) {
+			state->SetFields(BHttpFields({{"Content-Length", "1000"}}));
+			if (c.target)
+				state->bodyTarget->Write("0123456789abcdef", 16);
+			else
+				state->bodyText = "0123456789abcdef";
+			state->bodySize = 16;
+			EXPECT_FALSE(result.PartialBody().has_value()) << "the body is still being written";
+		}
+		state->SetError(std::make_exception_ptr(BNetworkRequestError("origin",
+			BNetworkRequestError::ProtocolError, BString("cut short"))));
+
+		EXPECT_THROW(result.Status(), BNetworkRequestError);
+		EXPECT_THROW(result.Fields(), BNetworkRequestError);
+		std::optional<BHttpStatus> status = result.PartialStatus();
+		ASSERT_EQ(status.has_value(), c.status.has_value());
+		if (status) {
+			EXPECT_EQ(status->code, *c.status);
+			EXPECT_STREQ(status->text.String(), "HTTP/1.1 200 OK");
+		}
+		std::optional<BHttpFields> fields = result.PartialFields();
+		ASSERT_EQ(fields.has_value(), c.fields);
+		if (fields) {
+			ASSERT_EQ(fields->CountFields(), 1u);
+			EXPECT_EQ(fields->FindField("Content-Length")->Value(), "1000");
+		}
+		EXPECT_EQ(result.PartialBodySize(), c.stages >= 2 ? 16 : 0);
+		std::optional<BString> body = result.PartialBody();
+		if (c.target) {
+			EXPECT_FALSE(body.has_value()) << "the bytes are in the target";
+			ASSERT_NO_THROW(owner.operator->());
+			EXPECT_EQ(owner->BufferLength(), 16u);
+		} else {
+			ASSERT_TRUE(body.has_value());
+			EXPECT_EQ(body->StdString(), c.stages >= 2 ? "0123456789abcdef" : "");
+		}
+	}
+
+	// A success has its body in Body(); the partial body is for failures only.
+	auto state = std::make_shared<HttpResultPrivate>(15);
+	BHttpResult result(state);
+	state->SetStatus(MakeStatus(204, "HTTP/1.1 204 No Content"));
+	EXPECT_EQ(result.PartialStatus()->code, 204) << "readable before the request ends";
+	EXPECT_FALSE(result.PartialFields().has_value());
+	state->SetFields(BHttpFields());
+	state->SetBody();
+	EXPECT_FALSE(result.PartialBody().has_value());
+	EXPECT_TRUE(result.PartialFields().has_value());
 }
 
 

@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -964,6 +965,47 @@ TEST_F(HttpSessionTest, ABodyTargetGetsTheBytesAndIsReturnedBeforeCompletion)
 	EXPECT_FALSE(result.Body().text.has_value());
 	// The owner can use its object as soon as completion is announced.
 	EXPECT_EQ(owner->BufferLength(), 50000u);
+}
+
+
+// A response cut in its body fails, and the result still tells what had come: the
+// status, the fields and the bytes already in memory or in the target.
+TEST_F(HttpSessionTest, AFailedResultKeepsWhatArrivedBeforeTheCut)
+{
+	const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Kept: yes\r\n\r\n";
+	const std::string received = "0123456789abcdef";
+	for (bool toTarget : {false, true}) {
+		SCOPED_TRACE(toTarget ? "to a target" : "in memory");
+		ScriptedServer server;
+		server.AddScript(ConnectionScript().ReadRequest().Send(head + received).Close());
+		auto owner = make_exclusive_borrow<BMallocIO>();
+		BBorrow<BDataIO> target = toTarget ? BBorrow<BDataIO>(owner) : BBorrow<BDataIO>(nullptr);
+
+		auto result = fSession.Execute(Get(server.BaseUrl()), std::move(target), fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+		EXPECT_FALSE(messages.back().GetBool(UrlEventData::Success, true));
+		EXPECT_THROW(result.Status(), BNetworkRequestError);
+		EXPECT_THROW(result.Body(), BNetworkRequestError);
+
+		std::optional<BHttpStatus> status = result.PartialStatus();
+		ASSERT_TRUE(status.has_value());
+		EXPECT_EQ(status->code, 200);
+		EXPECT_STREQ(status->text.String(), "HTTP/1.1 200 OK");
+		std::optional<BHttpFields> fields = result.PartialFields();
+		ASSERT_TRUE(fields.has_value());
+		auto kept = fields->FindField("X-Kept");
+		ASSERT_NE(kept, fields->end());
+		EXPECT_EQ(kept->Value(), "yes");
+		EXPECT_EQ(result.PartialBodySize(), static_cast<off_t>(received.size()));
+		if (toTarget) {
+			EXPECT_FALSE(result.PartialBody().has_value());
+			ASSERT_EQ(owner->BufferLength(), received.size());
+			EXPECT_EQ(std::string(static_cast<const char*>(owner->Buffer()), owner->BufferLength()), received);
+		} else {
+			ASSERT_TRUE(result.PartialBody().has_value());
+			EXPECT_EQ(result.PartialBody()->StdString(), received);
+		}
+	}
 }
 
 
