@@ -1,8 +1,9 @@
 // Choosing the part of a response body that is shown as text.
 #include "BodyExcerpt.h"
 
+#include "ByteSize.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 static bool
@@ -79,24 +80,3 @@ BodyExcerpt::Notice() const
 	return notice;
 }
 
-
-BString
-format_byte_size(size_t bytes)
-{
-	static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-	BString text;
-	if (bytes < 1024) {
-		text << static_cast<uint64>(bytes) << (bytes == 1 ? " byte" : " bytes");
-		return text;
-	}
-	double value = static_cast<double>(bytes) / 1024;
-	size_t unit = 0;
-	while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-		value /= 1024;
-		unit++;
-	}
-	char buffer[32];
-	std::snprintf(buffer, sizeof(buffer), "%.1f %s", value, kUnits[unit]);
-	text = buffer;
-	return text;
-}

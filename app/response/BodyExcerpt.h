@@ -40,6 +40,3 @@ private:
 	Cut fReason = Cut::None;
 	size_t fTotalBytes = 0;
 };
-
-// "512 bytes", "1.5 KiB", "50.0 MiB", "1.2 GiB".
-BString format_byte_size(size_t bytes);

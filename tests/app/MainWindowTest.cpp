@@ -6,6 +6,7 @@
 #include "ViewTestSupport.h"
 
 #include <BodyExcerpt.h>
+#include <ByteSize.h>
 #include <DebugLogModel.h>
 #include <FieldMessages.h>
 #include <MainWindow.h>
