@@ -10,11 +10,12 @@
 #include "RequestBodyView.h"
 #include "RequestFieldsView.h"
 #include "ResponseTabView.h"
+#include "SettingsView.h"
+#include "StatusLine.h"
 
 #include <NetworkMisc.h>
 
 #include <QActionGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -27,7 +28,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -287,19 +287,15 @@ MainWindow::_SetupUI()
 	fRequestTabs->addTab(fFieldsView, QStringLiteral("Request Fields"));
 	fRequestTabs->addTab(fAuthorizationView, QStringLiteral("Authorization"));
 	fRequestTabs->addTab(fBodyView, QStringLiteral("Body"));
-	fRequestTabs->addTab(_MakeSettingsView(), QStringLiteral("Settings"));
+	fSettingsView = new SettingsView(this);
+	fRequestTabs->addTab(fSettingsView, QStringLiteral("Settings"));
 
 	QFrame* separator = new QFrame(this);
 	separator->setFrameShape(QFrame::HLine);
 	separator->setFrameShadow(QFrame::Plain);
 
-	// The status line never widens the window: a long status line is cut off.
-	fStatusView = new QLabel(QString::fromUtf8(kInitialStatus), this);
-	fStatusView->setObjectName(QStringLiteral("status"));
-	fStatusView->setTextFormat(Qt::PlainText);
-	fStatusView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-	QHBoxLayout* statusRow = new QHBoxLayout();
-	statusRow->addWidget(fStatusView, 1);
+	fStatusView = new StatusLine(this);
+	fStatusView->SetText(QString::fromUtf8(kInitialStatus));
 
 	fBodyNotice = new QLabel(this);
 	fBodyNotice->setObjectName(QStringLiteral("body_notice"));
@@ -314,45 +310,11 @@ MainWindow::_SetupUI()
 	root->addLayout(requestRow);
 	root->addWidget(fRequestTabs, 1);
 	root->addWidget(separator);
-	root->addLayout(statusRow);
+	root->addWidget(fStatusView);
 	root->addWidget(fBodyNotice);
 	root->addWidget(fResponseView, 2);
 
 	fUrlControl->setFocus();
-}
-
-
-QWidget*
-MainWindow::_MakeSettingsView()
-{
-	QWidget* settings = new QWidget(this);
-	settings->setObjectName(QStringLiteral("Settings"));
-
-	fSaveBodyBox = new QCheckBox(QStringLiteral("Save Response Body to Disk"), settings);
-	fSaveBodyBox->setObjectName(QStringLiteral("saveResponseBody"));
-	fStopOnErrorBox = new QCheckBox(QStringLiteral("Stop on Error"), settings);
-	fStopOnErrorBox->setObjectName(QStringLiteral("stopOnError"));
-	fStopOnErrorBox->setToolTip(
-		QStringLiteral("End the request at a 4xx or 5xx status, without its body"));
-
-	fMaxRedirectSpinner = new QSpinBox(settings);
-	fMaxRedirectSpinner->setObjectName(QStringLiteral("maxRedirect"));
-	// The request counts redirections in eight bits.
-	fMaxRedirectSpinner->setRange(0, 255);
-	fMaxRedirectSpinner->setValue(8);
-	QLabel* redirectLabel = new QLabel(QStringLiteral("Maximum Redirections"), settings);
-	redirectLabel->setBuddy(fMaxRedirectSpinner);
-	QHBoxLayout* redirectRow = new QHBoxLayout();
-	redirectRow->addWidget(redirectLabel);
-	redirectRow->addWidget(fMaxRedirectSpinner);
-	redirectRow->addStretch(1);
-
-	QVBoxLayout* layout = new QVBoxLayout(settings);
-	layout->addWidget(fSaveBodyBox);
-	layout->addWidget(fStopOnErrorBox);
-	layout->addLayout(redirectRow);
-	layout->addStretch(1);
-	return settings;
 }
 
 
@@ -420,8 +382,7 @@ MainWindow::_StartRequest()
 		return;
 	}
 
-	if (fStopOnErrorBox->isChecked())
-		request.SetStopOnError(true);
+	fSettingsView->ApplyTo(request);
 
 	try {
 		auto [stream, mimeType, size] = fBodyView->Body();
@@ -450,13 +411,12 @@ MainWindow::_StartRequest()
 
 	if (std::optional<BHttpAuthentication> authentication = fAuthorizationView->Authorization())
 		request.SetAuthentication(*authentication);
-	request.SetMaxRedirections(static_cast<uint8>(fMaxRedirectSpinner->value()));
 
 	// The body file of the previous request goes now, whatever this one does.
 	_RemoveBodyFile();
 	fBodyFile = nullptr;
 
-	if (fSaveBodyBox->isChecked()) {
+	if (fSettingsView->SaveBodyToDisk()) {
 		// A fresh file that only this user can read, under a name nobody can guess
 		// or prepare: no other local user can make the window write through a link.
 		BFile file;
@@ -481,7 +441,7 @@ MainWindow::_StartRequest()
 
 	fUrlControl->setEnabled(false);
 	fSendButton->setText(QStringLiteral("Cancel"));
-	fStatusView->setText(QStringLiteral("Processing Request"));
+	fStatusView->SetText(QStringLiteral("Processing Request"));
 	fResponseView->Clear();
 	_ShowBodyNotice(BString());
 }
@@ -495,7 +455,7 @@ MainWindow::_CancelRequest()
 
 	fUrlControl->setEnabled(true);
 	fSendButton->setText(QStringLiteral("Send"));
-	fStatusView->setText(QStringLiteral("Request Cancelled"));
+	fStatusView->SetText(QStringLiteral("Request Cancelled"));
 }
 
 
@@ -582,7 +542,7 @@ MainWindow::_ShowStatusIfArrived()
 		return;
 	const BHttpStatus* status = nullptr;
 	if (read_result([&]() { status = &fRequestResult->Status(); })) {
-		fStatusView->setText(to_qstring(status->text));
+		fStatusView->SetText(to_qstring(status->text));
 		fStatusShown = true;
 	}
 }
@@ -610,10 +570,10 @@ MainWindow::_ShowFinalStatus(const BHttpResult& result)
 	if (succeeded) {
 		// Also the status of a request that stop on error ended, which sends no
 		// status event.
-		fStatusView->setText(to_qstring(status->text));
+		fStatusView->SetText(to_qstring(status->text));
 		fStatusShown = true;
 	} else if (!fStatusShown)
-		fStatusView->setText(QStringLiteral("Request failed"));
+		fStatusView->SetText(QStringLiteral("Request failed"));
 	return succeeded;
 }
 

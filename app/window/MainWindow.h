@@ -19,18 +19,18 @@
 #include <optional>
 
 class QActionGroup;
-class QCheckBox;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
 class RequestAuthorizationView;
 class RequestBodyView;
 class RequestFieldsView;
 class ResponseTabView;
+class SettingsView;
+class StatusLine;
 
 class MainWindow : public QWidget, public MessageTarget {
 	Q_OBJECT
@@ -66,7 +66,6 @@ protected:
 
 private:
 	void _SetupUI();
-	QWidget* _MakeSettingsView();
 	void _Post(uint32 what);
 	void _SetMethod(uint32 what);
 
@@ -90,13 +89,13 @@ private:
 	BPrivate::Network::BHttpSession fSession;
 	QLineEdit* fUrlControl;
 	QPushButton* fSendButton;
-	QLabel* fStatusView;
+	StatusLine* fStatusView;
 	RequestFieldsView* fFieldsView;
 	RequestAuthorizationView* fAuthorizationView;
 	RequestBodyView* fBodyView;
-	QCheckBox* fStopOnErrorBox;
-	QCheckBox* fSaveBodyBox;
-	QSpinBox* fMaxRedirectSpinner;
+	// "Save Response Body to Disk", "Stop on Error", "Maximum Redirections" and
+	// the other settings of the next request.
+	SettingsView* fSettingsView;
 	ResponseTabView* fResponseView;
 	BPrivate::Network::BHttpMethod fRequestMethod;
 	BPath fBodyPath;

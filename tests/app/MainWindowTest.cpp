@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, StartsIdleWithItsDefaults)
 	EXPECT_EQ(redirections->value(), 8);
 	EXPECT_EQ(redirections->minimum(), 0);
 	EXPECT_EQ(redirections->maximum(), 255);
-	settings->layout()->activate();
+	redirections->parentWidget()->layout()->activate();
 	EXPECT_LT(Find<QCheckBox>("stopOnError", settings)->y(), redirections->y());
 
 	std::vector<std::string> methods;
