@@ -144,6 +144,8 @@ public:
 	size_t ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody, bool readEnd);
 
 	bool HasContent() const noexcept { return fBodyKind != HttpBodyKind::NoContent; }
+	// How the body's end is told; known once the fields are parsed.
+	HttpBodyKind BodyKind() const noexcept { return fBodyKind; }
 	std::optional<off_t> BodyBytesTotal() const noexcept;
 	off_t BodyBytesTransferred() const noexcept;
 	bool Complete() const noexcept { return fState == HttpParserState::Done; }

@@ -131,6 +131,7 @@ public:
 
 private:
 	bool _CanSendBodyAgain();
+	bool _EndedWithoutCloseNotify() const;
 	size_t _WriteToBody(const std::byte* data, size_t size, size_t& written);
 	[[noreturn]] static void _ThrowProtocolError(const char* message);
 
@@ -384,12 +385,17 @@ BHttpSession::Request::ReceiveResult()
 
 		case HttpParserState::Body:
 		{
+			// A body that runs until the connection closes is whole only when TLS
+			// closed cleanly; without close_notify the end may be a crash or an
+			// injected FIN. Lengths and chunks tell a cut on their own.
+			const bool cutBeforeTlsClose = readEnd
+				&& fParser.BodyKind() == HttpBodyKind::UntilClose && _EndedWithoutCloseNotify();
 			size_t written = 0;
 			size_t bytesParsed = fParser.ParseBody(fBuffer,
 				[this, &written](const std::byte* data, size_t size) {
 					return _WriteToBody(data, size, written);
 				},
-				readEnd);
+				readEnd && !cutBeforeTlsClose);
 
 			SendMessage(UrlEvent::DownloadProgress, [this, bytesParsed](BMessage& message) {
 				message.AddInt64(UrlEventData::NumBytes, static_cast<int64>(bytesParsed));
@@ -402,6 +408,11 @@ BHttpSession::Request::ReceiveResult()
 				});
 			}
 
+			if (cutBeforeTlsClose) {
+				throw BNetworkRequestError(kReceiveOrigin, BNetworkRequestError::NetworkError,
+					BString("The connection was cut before the TLS close (no close_notify); "
+							"the body may be incomplete"));
+			}
 			if (fParser.Complete()) {
 				fResult->SetBody();
 				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
@@ -437,6 +448,14 @@ BHttpSession::Request::_CanSendBodyAgain()
 	if (body != nullptr && !body->startPosition)
 		return false;
 	return fRequest.RewindBody();
+}
+
+
+bool
+BHttpSession::Request::_EndedWithoutCloseNotify() const
+{
+	auto secure = dynamic_cast<const BSecureSocket*>(fSocket.get());
+	return secure != nullptr && secure->EndedWithoutCloseNotify();
 }
 
 

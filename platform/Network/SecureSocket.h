@@ -27,10 +27,11 @@ public:
 	void Disconnect() override;
 
 	// As BSocket's. 0 at a clean close (close_notify), and also when the peer
-	// just closed the connection without it: many servers do so, and the HTTP
-	// framing above notices a body that was cut short (EndedWithoutCloseNotify()
-	// tells the two apart). B_WOULD_BLOCK when OpenSSL wants the socket to be
-	// readable or writable first; B_TLS_ERROR for a TLS failure (ErrorText()).
+	// just closed the connection without it: many servers do so. A caller whose
+	// data has no end of its own (a body that runs until the close) asks
+	// EndedWithoutCloseNotify() whether that end can be trusted. B_WOULD_BLOCK
+	// when OpenSSL wants the socket to be readable or writable first;
+	// B_TLS_ERROR for a TLS failure (ErrorText()).
 	ssize_t Read(void* buffer, size_t size) override;
 	ssize_t Write(const void* buffer, size_t size) override;
 

@@ -1511,3 +1511,78 @@ TEST_F(HttpSessionTest, ARedirectAfterTheControlThreadIsLostEndsTheChain)
 	EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Unknown reason that the controlQueueSem is deleted"));
 	EXPECT_EQ(fObserver.CountCompletions(redirected.Identity()), 1u);
 }
+
+
+// --- Over TLS -----------------------------------------------------------------------
+
+namespace {
+
+class HttpSessionTlsTest : public HttpSessionTest {
+protected:
+	void SetUp() override { setenv("SSL_CERT_FILE", TestCertificates::Get().CaFile().c_str(), 1); }
+
+	static ScriptedServer::Options TlsOptions()
+	{
+		ScriptedServer::Options options;
+		options.tls = TestCertificates::Get().Server();
+		return options;
+	}
+};
+
+} // namespace
+
+
+// A body framed by the end of the connection is whole only when TLS says so: a
+// close without close_notify (a crashed peer, or a FIN injected on the way) is a
+// cut. Framing by length or by chunks tells a cut on its own and stays as it is.
+TEST_F(HttpSessionTlsTest, ABodyUntilCloseCutBeforeTheTlsCloseFails)
+{
+	const std::string body(24, 'b');
+	const std::string untilClose = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body;
+	struct Case {
+		const char* name;
+		std::string bytes;
+		bool closeNotify;
+		const char* error;	// nullptr: a success with `body`
+	};
+	const Case cases[] = {
+		{"until close, cut", untilClose, false, "The connection was cut before the TLS close"},
+		{"until close, closed", untilClose, true, nullptr},
+		{"length, whole, cut after", Ok(body), false, nullptr},
+		{"length, cut", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n" + body, false,
+			"Message body is incomplete; less data received than expected"},
+		{"chunked, cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n18\r\n" + body + "\r\n", false,
+			"Unexpected end of data: more data was expected"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		ScriptedServer server(TlsOptions());
+		ConnectionScript script;
+		script.ReadRequest().Send(c.bytes);
+		if (c.closeNotify)
+			script.Close();
+		else
+			script.CloseWithoutNotify();
+		server.AddScript(script);
+
+		auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+		if (c.error == nullptr) {
+			EXPECT_TRUE(messages.back().GetBool(UrlEventData::Success, false)) << ErrorText(messages).String();
+			ASSERT_TRUE(result.Body().text.has_value());
+			EXPECT_EQ(result.Body().text->StdString(), body);
+			continue;
+		}
+		EXPECT_FALSE(messages.back().GetBool(UrlEventData::Success, true));
+		EXPECT_THAT(ErrorText(messages).String(), HasSubstr(c.error));
+		EXPECT_EQ(result.PartialBody().value_or(BString()).StdString(), body) << "what came stays readable";
+		if (std::string_view(c.name) == "until close, cut") {
+			try {
+				result.Body();
+				ADD_FAILURE() << "a cut body must not read as a success";
+			} catch (const BNetworkRequestError& error) {
+				EXPECT_EQ(error.Type(), BNetworkRequestError::NetworkError);
+			}
+		}
+	}
+}
