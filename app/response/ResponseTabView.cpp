@@ -8,31 +8,14 @@
 
 #include <QDateTime>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
-#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
-#include <QVBoxLayout>
 
 namespace UrlEvent = BPrivate::Network::UrlEvent;
 namespace UrlEventData = BPrivate::Network::UrlEventData;
-
-
-static QWidget*
-make_notice(const char* name, const char* text, QWidget* parent)
-{
-	QWidget* card = new QWidget(parent);
-	QLabel* notice = new QLabel(QString::fromUtf8(text), card);
-	notice->setObjectName(QString::fromUtf8(name));
-	QVBoxLayout* layout = new QVBoxLayout(card);
-	layout->addWidget(notice);
-	layout->addStretch(1);
-	return card;
-}
 
 
 // " (total unknown)" or " (<total> total)" of the progress rows.
@@ -80,29 +63,7 @@ ResponseTabView::ResponseTabView(QWidget* parent)
 	fHeaderList->header()->resizeSection(0, kColumnWidth);
 	fHeaderList->header()->resizeSection(1, kColumnWidth);
 
-	// Body: the text and three notices.
-	fBodyCards = new QStackedWidget(this);
-	fBodyCards->setObjectName(QStringLiteral("Body"));
-	QWidget* textCard = new QWidget(fBodyCards);
-	textCard->setObjectName(QStringLiteral("body_text_scroll"));
-	fBodyText = new QPlainTextEdit(textCard);
-	fBodyText->setObjectName(QStringLiteral("body_text"));
-	fBodyText->setReadOnly(true);
-	fBodyText->setFrameShape(QFrame::NoFrame);
-	fBodyText->setLineWrapMode(QPlainTextEdit::NoWrap);
-	QVBoxLayout* textLayout = new QVBoxLayout(textCard);
-	textLayout->setContentsMargins(0, 0, 0, 0);
-	textLayout->addWidget(fBodyText);
-	fBodyCards->insertWidget(BODY_VIEW_TEXT, textCard);
-	fBodyCards->insertWidget(BODY_VIEW_LOADING, make_notice("body_loading",
-		"After starting the request, please wait for it to complete to show the response\n"
-		"body", fBodyCards));
-	fBodyCards->insertWidget(BODY_VIEW_SAVED, make_notice("body_saved",
-		"The response body is saved to disk", fBodyCards));
-	fBodyCards->insertWidget(BODY_VIEW_NOT_SUPPORTED, make_notice("body_content_not_supported",
-		"The response body has a type that is not supported to be displayed as text.\n"
-		"Please re-run the request with the option to save the response to disk.", fBodyCards));
-	fBodyCards->setCurrentIndex(BODY_VIEW_LOADING);
+	fBodyCards = new BodyView(this);
 
 	// Debug log, in arrival order.
 	fDebugModel = new DebugLogModel(this);
@@ -152,16 +113,21 @@ ResponseTabView::SetFields(const BPrivate::Network::BHttpFields& fields)
 void
 ResponseTabView::SetBody(const BString& body)
 {
-	// String() is zero-terminated: the text ends at the body's first zero byte.
-	fBodyText->setPlainText(QString::fromUtf8(body.String()));
-	fBodyCards->setCurrentIndex(BODY_VIEW_TEXT);
+	fBodyCards->SetText(body);
 }
 
 
 void
 ResponseTabView::SetBodyMessage(BodyViewType type)
 {
-	fBodyCards->setCurrentIndex(type);
+	fBodyCards->SetCard(type);
+}
+
+
+void
+ResponseTabView::ShowBody(const ResponseBody& body)
+{
+	fBodyCards->Show(body);
 }
 
 
@@ -245,8 +211,7 @@ void
 ResponseTabView::Clear()
 {
 	fHeaderModel->removeRows(0, fHeaderModel->rowCount());
-	fBodyCards->setCurrentIndex(BODY_VIEW_LOADING);
-	fBodyText->clear();
+	fBodyCards->Clear();
 	fDebugModel->MakeEmpty();
 	fDebugListAtBottom = true;
 }
@@ -255,7 +220,7 @@ ResponseTabView::Clear()
 BodyViewType
 ResponseTabView::CurrentBodyView() const
 {
-	return static_cast<BodyViewType>(fBodyCards->currentIndex());
+	return fBodyCards->CurrentCard();
 }
 
 

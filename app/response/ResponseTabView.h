@@ -3,26 +3,17 @@
 // event of the request. The window fills it; it keeps no request state.
 #pragma once
 
+#include "BodyView.h"
+
 #include <Application/Message.h>
 #include <HttpFields.h>
 
 #include <QTabWidget>
 
 class DebugLogModel;
-class QLabel;
-class QPlainTextEdit;
 class QSortFilterProxyModel;
-class QStackedWidget;
 class QStandardItemModel;
 class QTreeView;
-
-// The cards of the body view.
-enum BodyViewType {
-	BODY_VIEW_TEXT = 0,
-	BODY_VIEW_LOADING = 1,
-	BODY_VIEW_SAVED = 2,
-	BODY_VIEW_NOT_SUPPORTED = 3,
-};
 
 class ResponseTabView : public QTabWidget {
 	Q_OBJECT
@@ -41,6 +32,8 @@ public:
 	void SetBody(const BString& body);
 	// Shows the card `type`; the body text stays as it is.
 	void SetBodyMessage(BodyViewType type);
+	// Shows a response's body the way its type asks for (BodyView::Show).
+	void ShowBody(const ResponseBody& body);
 	// Adds a row for an observer event; a message that is none of the events adds
 	// nothing. The row shows up with the list's next batch, at the latest when
 	// control returns to the event loop (FlushDebugMessages() forces it).
@@ -58,8 +51,7 @@ private:
 	QTreeView* fHeaderList;
 	QStandardItemModel* fHeaderModel;
 	QSortFilterProxyModel* fHeaderSortModel;
-	QStackedWidget* fBodyCards;
-	QPlainTextEdit* fBodyText;
+	BodyView* fBodyCards;
 	QTreeView* fDebugList;
 	DebugLogModel* fDebugModel;
 	bool fDebugListAtBottom = true;

@@ -3,7 +3,6 @@
 #include "MainWindow.h"
 
 #include "Alert.h"
-#include "BodyExcerpt.h"
 #include "FieldMessages.h"
 #include "QtStrings.h"
 #include "RequestAuthorizationView.h"
@@ -33,7 +32,6 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
 
 using namespace BPrivate::Network;
 
@@ -59,19 +57,6 @@ constexpr MethodItem kMethodItems[] = {
 	{MainWindow::kOptionsRequest, "OPTIONS", BHttpMethod::Options},
 	{MainWindow::kTraceRequest, "TRACE", BHttpMethod::Trace},
 };
-
-
-// Whether a body of this Content-Type value is shown as text: the prefix must
-// match at the first byte, in this letter case.
-bool
-is_shown_as_text(std::string_view contentType)
-{
-	for (std::string_view prefix : {"text/", "application/json", "application/xml"}) {
-		if (contentType.substr(0, prefix.size()) == prefix)
-			return true;
-	}
-	return false;
-}
 
 
 // A read of a result whose request may have failed: the result then rethrows the
@@ -297,13 +282,6 @@ MainWindow::_SetupUI()
 	fStatusView = new StatusLine(this);
 	fStatusView->SetText(QString::fromUtf8(kInitialStatus));
 
-	fBodyNotice = new QLabel(this);
-	fBodyNotice->setObjectName(QStringLiteral("body_notice"));
-	fBodyNotice->setTextFormat(Qt::PlainText);
-	fBodyNotice->setWordWrap(true);
-	fBodyNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-	fBodyNotice->hide();
-
 	fResponseView = new ResponseTabView(this);
 
 	QVBoxLayout* root = new QVBoxLayout(this);
@@ -311,7 +289,6 @@ MainWindow::_SetupUI()
 	root->addWidget(fRequestTabs, 1);
 	root->addWidget(separator);
 	root->addWidget(fStatusView);
-	root->addWidget(fBodyNotice);
 	root->addWidget(fResponseView, 2);
 
 	fUrlControl->setFocus();
@@ -443,7 +420,6 @@ MainWindow::_StartRequest()
 	fSendButton->setText(QStringLiteral("Cancel"));
 	fStatusView->SetText(QStringLiteral("Processing Request"));
 	fResponseView->Clear();
-	_ShowBodyNotice(BString());
 }
 
 
@@ -581,17 +557,15 @@ MainWindow::_ShowFinalStatus(const BHttpResult& result)
 void
 MainWindow::_ShowBody(BHttpResult& result)
 {
+	ResponseBody body;
 	const BHttpFields& fields = result.Fields();
 	const auto contentType = fields.FindField("Content-Type");
-	if (contentType == fields.end() || !is_shown_as_text(contentType->Value())) {
-		fResponseView->SetBodyMessage(BODY_VIEW_NOT_SUPPORTED);
-		return;
-	}
-	const BHttpBody& body = result.Body();
-	const BodyExcerpt excerpt(body.text.has_value() ? std::string_view(*body.text)
-		: std::string_view());
-	fResponseView->SetBody(excerpt.Text());
-	_ShowBodyNotice(excerpt.Notice());
+	if (contentType != fields.end())
+		body.contentType = BString(contentType->Value());
+	const BHttpBody& received = result.Body();
+	if (received.text.has_value())
+		body.bytes = *received.text;
+	fResponseView->ShowBody(body);
 }
 
 
@@ -625,14 +599,6 @@ MainWindow::_FinishBodyFile()
 	fResponseView->SetBodyMessage(BODY_VIEW_SAVED);
 	// Modal to the window: no new request starts before the user has chosen.
 	fSavePanel->open();
-}
-
-
-void
-MainWindow::_ShowBodyNotice(const BString& notice)
-{
-	fBodyNotice->setText(to_qstring(notice));
-	fBodyNotice->setVisible(!notice.IsEmpty());
 }
 
 

@@ -83,7 +83,6 @@ private:
 	bool _ShowFinalStatus(const BPrivate::Network::BHttpResult& result);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
 	void _FinishBodyFile();
-	void _ShowBodyNotice(const BString& notice);
 	void _RemoveBodyFile();
 
 	BPrivate::Network::BHttpSession fSession;
@@ -108,8 +107,6 @@ private:
 	QMenu* fMethodMenu;
 	QActionGroup* fMethodGroup;
 	QTabWidget* fRequestTabs;
-	// Says how much of a body is shown when not all of it is; hidden otherwise.
-	QLabel* fBodyNotice;
 	// The request whose exchange the response view shows: the one in flight, or
 	// the last one started. Events of any other request are dropped.
 	std::optional<int32> fShownRequestId;

@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, GetOfATextPageShowsStatusFieldsBodyAndEvents)
 	EXPECT_TRUE(Url()->isEnabled());
 	EXPECT_EQ(Card(), BODY_VIEW_TEXT);
 	EXPECT_EQ(Std(BodyText()), sNginx->FileContents("/small.txt"));
-	EXPECT_FALSE(BodyNotice()->isVisible());
+	EXPECT_TRUE(BodyNotice()->isHidden());
 
 	const std::vector<std::string> headers = HeaderRows();
 	EXPECT_THAT(headers, testing::Contains("Content-Type=text/plain"));
@@ -868,21 +868,21 @@ TEST_F(MainWindowTest, ABodyTooLargeOrWithAZeroByteIsShownInPartWithANotice)
 
 	Fetch(server.BaseUrl() + "/large");
 	EXPECT_EQ(Std(BodyText()), large.substr(0, BodyExcerpt::kMaxBytes));
-	EXPECT_TRUE(BodyNotice()->isVisible());
+	EXPECT_FALSE(BodyNotice()->isHidden());
 	EXPECT_THAT(Std(BodyNotice()->text()),
 		AllOf(HasSubstr("Only the first 1.0 MiB of this 3.0 MiB body are shown."),
 			HasSubstr("\"Save Response Body to Disk\"")));
 
 	Fetch(server.BaseUrl() + "/zero");
 	EXPECT_EQ(BodyText(), QStringLiteral("before"));
-	EXPECT_TRUE(BodyNotice()->isVisible());
+	EXPECT_FALSE(BodyNotice()->isHidden());
 	EXPECT_THAT(Std(BodyNotice()->text()),
 		AllOf(HasSubstr("zero byte"), HasSubstr("the rest is not"),
 			HasSubstr("\"Save Response Body to Disk\"")));
 
 	Fetch(server.BaseUrl() + "/whole");
 	EXPECT_EQ(BodyText(), QStringLiteral("all of it"));
-	EXPECT_FALSE(BodyNotice()->isVisible());
+	EXPECT_TRUE(BodyNotice()->isHidden());
 }
 
 
