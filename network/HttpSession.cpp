@@ -123,6 +123,13 @@ public:
 	std::pair<BString, int> GetHost() const;
 	void SetCounter(std::atomic<int32>* counter) noexcept { fHostCounter.reset(counter); }
 
+	// Why admission holds a request back. The warning goes out when a request is
+	// first held back and again only when the reason changes, not on every pass:
+	// with many requests waiting, one warning each per pass would grow with the
+	// square of their number.
+	enum class HoldReason : uint8 { None, HostBusy, TooManyHosts };
+	void WarnHeldBack(HoldReason reason);
+
 	RequestState State() const noexcept { return fState; }
 	int Socket() const noexcept { return fSocket ? fSocket->Socket() : -1; }
 	int32 Id() const noexcept { return fResult->id; }
@@ -149,6 +156,7 @@ private:
 	bool fMightRedirect = false;
 	uint8 fRedirectsLeft = 0;
 	std::unique_ptr<std::atomic<int32>, CounterDeleter> fHostCounter;
+	HoldReason fHeldBackFor = HoldReason::None;
 };
 
 
@@ -521,6 +529,22 @@ BHttpSession::Request::GetHost() const
 }
 
 
+void
+BHttpSession::Request::WarnHeldBack(HoldReason reason)
+{
+	if (reason == fHeldBackFor)
+		return;
+	fHeldBackFor = reason;
+	const char* text = reason == HoldReason::HostBusy
+		? "Request is queued: too many active connections for host"
+		: "Request is queued: maximum number of concurrent hosts";
+	SendMessage(UrlEvent::DebugMessage, [text](BMessage& message) {
+		message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
+		message.AddString(UrlEventData::DebugMessage, text);
+	});
+}
+
+
 // --- Impl ---------------------------------------------------------------------------
 
 struct BHttpSession::Impl {
@@ -758,21 +782,15 @@ BHttpSession::Impl::GetRequestsForControlThread()
 				count->second.fetch_add(1);
 				it->SetCounter(&count->second);
 			} else {
-				it->SendMessage(UrlEvent::DebugMessage, [](BMessage& message) {
-					message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
-					message.AddString(UrlEventData::DebugMessage,
-						"Request is queued: too many active connections for host");
-				});
+				it->WarnHeldBack(Request::HoldReason::HostBusy);
 				it++;
 				continue;
 			}
 		} else {
-			if (fConnectionCount.size() == fMaxHosts.load()) {
-				it->SendMessage(UrlEvent::DebugMessage, [](BMessage& message) {
-					message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
-					message.AddString(UrlEventData::DebugMessage,
-						"Request is queued: maximum number of concurrent hosts");
-				});
+			// A limit lowered below the hosts already counted holds for new hosts at
+			// once, not only after the map has shrunk to it.
+			if (fConnectionCount.size() >= fMaxHosts.load()) {
+				it->WarnHeldBack(Request::HoldReason::TooManyHosts);
 				it++;
 				continue;
 			}

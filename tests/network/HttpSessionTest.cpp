@@ -622,6 +622,94 @@ TEST_F(HttpSessionTest, AHeldBackHostDoesNotHoldBackAnother)
 }
 
 
+namespace {
+
+// The queue warnings a request received, in order.
+std::vector<std::string>
+Warnings(const std::vector<BMessage>& messages)
+{
+	std::vector<std::string> texts;
+	for (const auto& message : messages) {
+		if (message.what == UrlEvent::DebugMessage
+			&& message.GetUInt32(UrlEventData::DebugType, 0) == UrlEventData::DebugWarning)
+			texts.push_back(message.GetString(UrlEventData::DebugMessage, ""));
+	}
+	return texts;
+}
+
+const char* const kHostBusy = "Request is queued: too many active connections for host";
+const char* const kTooManyHosts = "Request is queued: maximum number of concurrent hosts";
+
+} // namespace
+
+
+TEST_F(HttpSessionTest, AHeldBackRequestIsWarnedOncePerReason)
+{
+	ScriptedServer x;
+	x.SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok("x")).Close());
+	ScriptedServer y;
+	y.SetDefaultScript(ConnectionScript::Respond(Ok("y")));
+	fSession.SetMaxConnectionsPerHost(1);
+	fSession.SetMaxHosts(1);
+
+	auto first = fSession.Execute(Get(x.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(x.WaitForConnectionCount(1));
+	auto other = fSession.Execute(Get(y.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(other.Identity(), UrlEvent::DebugMessage, kTooManyHosts));
+	auto second = fSession.Execute(Get(x.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(second.Identity(), UrlEvent::DebugMessage, kHostBusy));
+	// Each later request makes a pass over the ones held before it.
+	auto third = fSession.Execute(Get(x.BaseUrl()), nullptr, fObserver.Messenger());
+	ASSERT_TRUE(fObserver.WaitForEvent(third.Identity(), UrlEvent::DebugMessage, kHostBusy));
+
+	// x's slot is pruned and taken by y, so the two waiting for x are now held back
+	// by the host limit; once y is done, the second gets x and the third waits for it.
+	x.Release(0);
+	EXPECT_EQ(*other.Body().text, "y");
+	ASSERT_TRUE(x.WaitForConnectionCount(2));
+	x.Release(1);
+	ASSERT_TRUE(x.WaitForConnectionCount(3));
+	x.Release(2);
+	EXPECT_EQ(*third.Body().text, "x");
+
+	EXPECT_THAT(Warnings(fObserver.Messages(first.Identity())), ElementsAre());
+	EXPECT_THAT(Warnings(fObserver.Messages(other.Identity())), ElementsAre(kTooManyHosts));
+	EXPECT_THAT(Warnings(fObserver.Messages(second.Identity())), ElementsAre(kHostBusy, kTooManyHosts));
+	EXPECT_THAT(Warnings(fObserver.Messages(third.Identity())),
+		ElementsAre(kHostBusy, kTooManyHosts, kHostBusy));
+}
+
+
+TEST_F(HttpSessionTest, ALoweredHostLimitHoldsForNewHostsAtOnce)
+{
+	std::vector<std::unique_ptr<ScriptedServer>> servers;
+	std::vector<BHttpResult> results;
+	for (int i = 0; i < 4; i++) {
+		servers.push_back(std::make_unique<ScriptedServer>());
+		servers.back()->SetDefaultScript(ConnectionScript().ReadRequest().Hold().Send(Ok()).Close());
+	}
+	for (int i = 0; i < 3; i++) {
+		results.push_back(fSession.Execute(Get(servers[i]->BaseUrl()), nullptr, fObserver.Messenger()));
+		ASSERT_TRUE(servers[i]->WaitForConnectionCount(1));
+	}
+
+	fSession.SetMaxHosts(2);
+	results.push_back(fSession.Execute(Get(servers[3]->BaseUrl()), nullptr, fObserver.Messenger()));
+	ASSERT_TRUE(fObserver.WaitForEvent(results[3].Identity(), UrlEvent::DebugMessage, kTooManyHosts));
+	EXPECT_EQ(servers[3]->ConnectionCount(), 0u);
+
+	// Two hosts must go before the limit of two leaves room for a new one.
+	servers[0]->Release(0);
+	fObserver.WaitForCompletion(results[0].Identity());
+	servers[1]->Release(0);
+	ASSERT_TRUE(servers[3]->WaitForConnectionCount(1));
+	servers[2]->Release(0);
+	servers[3]->Release(0);
+	for (auto& result : results)
+		EXPECT_EQ(*result.Body().text, "hello");
+}
+
+
 TEST_F(HttpSessionTest, LimitSettersRefuseOutOfRangeValues)
 {
 	EXPECT_THROW(fSession.SetMaxConnectionsPerHost(0), BRuntimeError);
