@@ -1,11 +1,13 @@
-// The transfer buffer. The storage is reserved once; the stored length moves inside
-// that reservation only, so pointers handed to consumers stay where they were.
+// The transfer buffer. The storage is allocated once; the stored length moves inside
+// it only, so pointers handed to consumers stay where they were.
 #include "HttpBuffer.h"
 
 #include "ErrorsExt.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace BPrivate {
@@ -28,17 +30,19 @@ HttpBuffer::HttpBuffer(size_t capacity)
 	:
 	fCapacity(capacity)
 {
-	fBuffer.reserve(capacity);
+	if (capacity > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+		throw std::length_error("HttpBuffer: capacity too large");
+	fBuffer.reset(new std::byte[capacity]);
 }
 
 
 HttpBuffer::HttpBuffer(HttpBuffer&& other) noexcept
 	:
 	fBuffer(std::move(other.fBuffer)),
+	fLength(std::exchange(other.fLength, 0)),
 	fCurrentOffset(std::exchange(other.fCurrentOffset, 0)),
 	fCapacity(std::exchange(other.fCapacity, 0))
 {
-	other.fBuffer.clear();
 }
 
 
@@ -47,10 +51,9 @@ HttpBuffer::operator=(HttpBuffer&& other) noexcept
 {
 	if (this != &other) {
 		fBuffer = std::move(other.fBuffer);
+		fLength = std::exchange(other.fLength, 0);
 		fCurrentOffset = std::exchange(other.fCurrentOffset, 0);
 		fCapacity = std::exchange(other.fCapacity, 0);
-		other.fBuffer.clear();
-		other.fBuffer.shrink_to_fit();
 	}
 	return *this;
 }
@@ -61,24 +64,19 @@ HttpBuffer::ReadFrom(BDataIO* source, std::optional<size_t> maxSize)
 {
 	Flush();
 
-	const size_t stored = fBuffer.size();
-	size_t requestSize = fCapacity - stored;
+	size_t requestSize = fCapacity - fLength;
 	if (maxSize && *maxSize < requestSize)
 		requestSize = *maxSize;
 
-	// Grow into the reservation so the source writes into owned bytes; the length
-	// is cut back to what actually arrived below.
-	fBuffer.resize(stored + requestSize);
 	ssize_t result;
 	do {
-		result = source->Read(fBuffer.data() + stored, requestSize);
+		result = source->Read(fBuffer.get() + fLength, requestSize);
 	} while (result == B_INTERRUPTED);
 
 	if (result > 0) {
-		fBuffer.resize(stored + std::min(static_cast<size_t>(result), requestSize));
+		fLength += std::min(static_cast<size_t>(result), requestSize);
 		return result;
 	}
-	fBuffer.resize(stored);
 	if (result == 0 || result == B_WOULD_BLOCK)
 		return result;
 	throw BNetworkRequestError(kReadOrigin, BNetworkRequestError::NetworkError,
@@ -95,7 +93,7 @@ HttpBuffer::WriteTo(HttpTransferFunction func, std::optional<size_t> maxSize)
 	if (maxSize && *maxSize < offer)
 		offer = *maxSize;
 
-	const size_t written = func(fBuffer.data() + fCurrentOffset, offer);
+	const size_t written = func(fBuffer.get() + fCurrentOffset, offer);
 	if (written > offer)
 		throw BRuntimeError(kWriteToOrigin, "More bytes written than were made available");
 	fCurrentOffset += written;
@@ -119,7 +117,7 @@ HttpBuffer::GetNextLine()
 size_t
 HttpBuffer::RemainingBytes() const noexcept
 {
-	return fBuffer.size() - fCurrentOffset;
+	return fLength - fCurrentOffset;
 }
 
 
@@ -130,8 +128,8 @@ HttpBuffer::Flush() noexcept
 		return;
 	const size_t remaining = RemainingBytes();
 	if (remaining > 0)
-		std::memmove(fBuffer.data(), fBuffer.data() + fCurrentOffset, remaining);
-	fBuffer.resize(remaining);
+		std::memmove(fBuffer.get(), fBuffer.get() + fCurrentOffset, remaining);
+	fLength = remaining;
 	fCurrentOffset = 0;
 }
 
@@ -139,7 +137,7 @@ HttpBuffer::Flush() noexcept
 void
 HttpBuffer::Clear() noexcept
 {
-	fBuffer.clear();
+	fLength = 0;
 	fCurrentOffset = 0;
 }
 
@@ -150,7 +148,7 @@ HttpBuffer::Data() const noexcept
 	const size_t remaining = RemainingBytes();
 	if (remaining == 0)
 		return std::string_view();
-	return std::string_view(reinterpret_cast<const char*>(fBuffer.data() + fCurrentOffset),
+	return std::string_view(reinterpret_cast<const char*>(fBuffer.get() + fCurrentOffset),
 		remaining);
 }
 
@@ -158,12 +156,13 @@ HttpBuffer::Data() const noexcept
 HttpBuffer&
 HttpBuffer::operator<<(const std::string_view& data)
 {
-	if (fCapacity - fBuffer.size() < data.size()) {
+	if (fCapacity - fLength < data.size()) {
 		throw BNetworkRequestError(kAppendOrigin, BNetworkRequestError::ProtocolError, 0,
 			"No capacity left in buffer to append data.");
 	}
-	const std::byte* bytes = reinterpret_cast<const std::byte*>(data.data());
-	fBuffer.insert(fBuffer.end(), bytes, bytes + data.size());
+	if (!data.empty())
+		std::memcpy(fBuffer.get() + fLength, data.data(), data.size());
+	fLength += data.size();
 	return *this;
 }
 

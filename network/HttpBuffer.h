@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #ifndef BREVAN_TRANSFER_BUFFER_SIZE
 #	define BREVAN_TRANSFER_BUFFER_SIZE 8192
@@ -73,7 +73,10 @@ public:
 	HttpBuffer& operator<<(const std::string_view& data);
 
 private:
-	std::vector<std::byte> fBuffer;
+	// The storage is not initialised: a read fills only what it returns, and
+	// zeroing 8 KiB before every read would cost as much as copying them.
+	std::unique_ptr<std::byte[]> fBuffer;
+	size_t fLength = 0;
 	size_t fCurrentOffset = 0;
 	size_t fCapacity = 0;
 };
