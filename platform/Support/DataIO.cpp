@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -24,7 +25,9 @@ seek_in_memory(off_t& current, size_t length, off_t position, uint32 seekMode)
 		default:
 			return B_BAD_VALUE;
 	}
-	if (base + position < 0)
+	// Both bounds are checked before adding: the base is never negative, so only
+	// a positive offset can overflow.
+	if (position < 0 ? position < -base : position > std::numeric_limits<off_t>::max() - base)
 		return B_BAD_VALUE;
 	current = base + position;
 	return current;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,46 @@ TEST(DataIOTest, MallocIOOverwriteAfterSeekingBack)
 	EXPECT_EQ(io.GetSize(&size), B_OK);
 	EXPECT_EQ(size, 14);
 	EXPECT_EQ(io.Position(), 13);
+}
+
+
+// A seek whose target an off_t cannot hold is refused like one before the start,
+// and leaves the position where it was; the checks must not overflow on the way.
+TEST(DataIOTest, SeeksPastWhatAnOffTHoldsAreRefused)
+{
+	constexpr off_t kMax = std::numeric_limits<off_t>::max();
+	constexpr off_t kMin = std::numeric_limits<off_t>::min();
+	struct Case {
+		off_t offset;
+		uint32 mode;
+		off_t result;
+	};
+	// From position 3 in a stream of 5 bytes.
+	const Case cases[] = {
+		{kMax, SEEK_CUR, B_BAD_VALUE},
+		{kMax, SEEK_END, B_BAD_VALUE},
+		{kMax - 2, SEEK_CUR, B_BAD_VALUE},
+		{kMax - 3, SEEK_CUR, kMax},
+		{kMax - 5, SEEK_END, kMax},
+		{kMax, SEEK_SET, kMax},
+		{kMin, SEEK_CUR, B_BAD_VALUE},
+		{kMin, SEEK_END, B_BAD_VALUE},
+		{kMin, SEEK_SET, B_BAD_VALUE},
+		{-3, SEEK_CUR, 0},
+		{-6, SEEK_END, B_BAD_VALUE},
+	};
+	static const char kBytes[] = "abcde";
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << c.offset << " from mode " << c.mode);
+		BMallocIO growing;
+		ASSERT_EQ(growing.Write(kBytes, 5), 5);
+		BMemoryIO fixed(kBytes, 5);
+		for (BPositionIO* io : {static_cast<BPositionIO*>(&growing), static_cast<BPositionIO*>(&fixed)}) {
+			ASSERT_EQ(io->Seek(3, SEEK_SET), 3);
+			EXPECT_EQ(io->Seek(c.offset, c.mode), c.result);
+			EXPECT_EQ(io->Position(), c.result >= 0 ? c.result : 3);
+		}
+	}
 }
 
 
