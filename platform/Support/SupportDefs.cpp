@@ -1,5 +1,6 @@
 #include "SupportDefs.h"
 
+#include <cerrno>
 #include <cstring>
 
 const char*
@@ -26,6 +27,7 @@ status_text(status_t status)
 		case B_BAD_DATA: return "Bad data";
 		case B_BUSY: return "Device or resource busy";
 		case B_NOT_ALLOWED: return "Operation not allowed";
+		case B_OPERATION_NOT_PERMITTED: return strerror(EPERM);
 		case B_BAD_SEM_ID: return "Bad semaphore ID";
 		case B_BAD_THREAD_ID: return "Bad thread ID";
 		case B_NO_MORE_SEMS: return "No more semaphores";

@@ -3,6 +3,7 @@
 // named B_ codes below sit far from that range so the two never collide.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -44,6 +45,8 @@ enum : status_t {
 	B_BAD_DATA = static_cast<status_t>(0x8000000F),
 	B_BUSY = static_cast<status_t>(0x80000010),
 	B_NOT_ALLOWED = static_cast<status_t>(0x80000011),
+	// EPERM, whose -errno would read as B_ERROR.
+	B_OPERATION_NOT_PERMITTED = static_cast<status_t>(0x80000012),
 
 	B_BAD_SEM_ID = static_cast<status_t>(0x80001000),
 	B_BAD_THREAD_ID = static_cast<status_t>(0x80001001),
@@ -58,10 +61,13 @@ enum : status_t {
 	B_TLS_VERIFY_FAILED = static_cast<status_t>(0x80007001),
 };
 
-// The status that stands for an errno value.
+// The status that stands for an errno value: -errno, but B_OPERATION_NOT_PERMITTED
+// for EPERM (1), which would collide with B_ERROR.
 constexpr status_t
 status_from_errno(int error)
 {
+	if (error == EPERM)
+		return B_OPERATION_NOT_PERMITTED;
 	return error > 0 ? -error : B_ERROR;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 TEST(StatusTest, ErrnoValuesAndNamedCodesKeepApartAndHaveTheirTexts)
@@ -36,4 +37,28 @@ TEST(StatusTest, ErrnoValuesAndNamedCodesKeepApartAndHaveTheirTexts)
 		SCOPED_TRACE(c.status);
 		EXPECT_EQ(std::string(status_text(c.status)), c.text);
 	}
+}
+
+
+// Every errno value has a status of its own, apart from every other errno and from
+// every named code (EPERM, 1, would otherwise be B_ERROR), with strerror's text.
+TEST(StatusTest, EachErrnoHasItsOwnStatusAndText)
+{
+	const status_t named[] = {B_OK, B_ERROR, B_NO_MEMORY, B_IO_ERROR, B_PERMISSION_DENIED,
+		B_BAD_VALUE, B_TIMED_OUT, B_INTERRUPTED, B_WOULD_BLOCK, B_CANCELED, B_NOT_SUPPORTED,
+		B_BUSY, B_NOT_ALLOWED, B_BAD_SEM_ID, B_ENTRY_NOT_FOUND, B_FILE_EXISTS, B_PARTIAL_WRITE,
+		B_TLS_ERROR, B_TLS_VERIFY_FAILED};
+	std::map<status_t, int> seen;
+	for (int error = 1; error <= EHWPOISON; error++) {
+		SCOPED_TRACE(error);
+		status_t status = status_from_errno(error);
+		EXPECT_LT(status, 0);
+		for (status_t code : named)
+			EXPECT_NE(status, code);
+		auto [previous, fresh] = seen.emplace(status, error);
+		EXPECT_TRUE(fresh) << "the same status as errno " << previous->second;
+		EXPECT_EQ(std::string(status_text(status)), strerror(error));
+	}
+	EXPECT_NE(status_from_errno(EPERM), B_ERROR);
+	EXPECT_EQ(std::string(status_text(B_ERROR)), "General system error");
 }
