@@ -3,8 +3,15 @@
 #include "Looper.h"
 
 
+namespace {
+
+std::atomic<uint64> gNextHandlerToken{1};
+
+} // namespace
+
+
 BHandler::BHandler(const char* name)
-	: fName(name)
+	: fToken(gNextHandlerToken.fetch_add(1, std::memory_order_relaxed)), fName(name)
 {
 }
 

@@ -26,6 +26,9 @@ public:
 private:
 	friend class BLooper;
 
+	// Names the handler in its looper's queue. Never given to another handler, so
+	// a message for a deleted handler cannot reach one made later at its address.
+	const uint64 fToken;
 	std::atomic<BLooper*> fLooper{nullptr};
 	BString fName;
 };

@@ -13,12 +13,13 @@
 // and reports the target gone once the looper has quit.
 class LooperPort : public BMessagePort {
 public:
+	// A token of 0 is the looper itself.
 	struct Entry {
 		BMessage message;
-		BHandler* handler;
+		uint64 handlerToken;
 	};
 
-	status_t Post(BMessage&& message) override { return Push(std::move(message), nullptr); }
+	status_t Post(BMessage&& message) override { return Push(std::move(message), 0); }
 
 	bool IsValid() const override
 	{
@@ -26,13 +27,13 @@ public:
 		return fOpen;
 	}
 
-	status_t Push(BMessage&& message, BHandler* handler)
+	status_t Push(BMessage&& message, uint64 handlerToken)
 	{
 		{
 			std::scoped_lock lock(fLock);
 			if (!fOpen)
 				return B_BAD_PORT_ID;
-			fQueue.push_back(Entry{std::move(message), handler});
+			fQueue.push_back(Entry{std::move(message), handlerToken});
 		}
 		fCondition.notify_one();
 		return B_OK;
@@ -78,19 +79,22 @@ private:
 // handler that has left the looper by then is not delivered.
 class HandlerPort : public BMessagePort {
 public:
-	HandlerPort(std::shared_ptr<LooperPort> port, BHandler* handler)
+	HandlerPort(std::shared_ptr<LooperPort> port, uint64 handlerToken)
 		:
 		fPort(std::move(port)),
-		fHandler(handler)
+		fHandlerToken(handlerToken)
 	{
 	}
 
-	status_t Post(BMessage&& message) override { return fPort->Push(std::move(message), fHandler); }
+	status_t Post(BMessage&& message) override
+	{
+		return fPort->Push(std::move(message), fHandlerToken);
+	}
 	bool IsValid() const override { return fPort->IsValid(); }
 
 private:
 	std::shared_ptr<LooperPort> fPort;
-	BHandler* fHandler;
+	uint64 fHandlerToken;
 };
 
 
@@ -192,7 +196,7 @@ BLooper::PostMessage(BMessage&& message, BHandler* handler)
 {
 	if (handler != nullptr && handler->Looper() != this)
 		return B_BAD_HANDLER;
-	return fPort->Push(std::move(message), handler);
+	return fPort->Push(std::move(message), handler != nullptr ? handler->fToken : 0);
 }
 
 
@@ -265,19 +269,19 @@ BLooper::_PortFor(const BHandler* handler) const
 	// The looper's own messages go through its port unchanged.
 	if (handler == this)
 		return fPort;
-	return std::make_shared<HandlerPort>(fPort, const_cast<BHandler*>(handler));
+	return std::make_shared<HandlerPort>(fPort, handler->fToken);
 }
 
 
-bool
-BLooper::_HasHandler(BHandler* handler) const
+BHandler*
+BLooper::_HandlerFor(uint64 token) const
 {
 	std::scoped_lock lock(fHandlerLock);
 	for (BHandler* entry : fHandlers) {
-		if (entry == handler)
-			return true;
+		if (entry->fToken == token)
+			return entry;
 	}
-	return false;
+	return nullptr;
 }
 
 
@@ -285,9 +289,11 @@ void
 BLooper::_Loop()
 {
 	while (std::optional<LooperPort::Entry> entry = fPort->Pop()) {
-		BHandler* handler = entry->handler != nullptr ? entry->handler : this;
+		// Looked up by token under the dispatch lock: the handler found is the one
+		// the message was posted for, and it cannot leave until the delivery ends.
 		std::scoped_lock lock(fDispatchLock);
-		if (!_HasHandler(handler))
+		BHandler* handler = _HandlerFor(entry->handlerToken != 0 ? entry->handlerToken : fToken);
+		if (handler == nullptr)
 			continue;
 		DispatchMessage(&entry->message, handler);
 	}

@@ -57,7 +57,8 @@ private:
 	// The port of a messenger for one of this looper's handlers.
 	std::shared_ptr<BMessagePort> _PortFor(const BHandler* handler) const;
 	void _Loop();
-	bool _HasHandler(BHandler* handler) const;
+	// The handler of this looper with that token; null when it has left.
+	BHandler* _HandlerFor(uint64 token) const;
 
 	std::shared_ptr<LooperPort> fPort;
 	std::thread fThread;

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -318,6 +320,66 @@ TEST(MessengerTest, MessagesForRemovedOrForeignHandlersAreNotDelivered)
 
 	ASSERT_TRUE(port->WaitFor(kDone, kPatience));
 	EXPECT_EQ(port->Codes(), std::vector<uint32>{kDone});
+}
+
+
+// A handler deleted while a message for it waits, and a new one added at the very
+// same address: the message belongs to the one that is gone. The sequence runs in
+// a delivery on the looper's thread, as a window's code would do it.
+TEST(MessengerTest, AMessageForADeletedHandlerNeverReachesItsSuccessor)
+{
+	constexpr uint32 kStale = 0x5354414C;   // 'STAL'
+	constexpr uint32 kFresh = 0x46524553;   // 'FRES'
+	auto [port, observer] = MessageQueuePort::Create();
+	alignas(ForwardingHandler) unsigned char storage[sizeof(ForwardingHandler)];
+	auto* first = new (storage) ForwardingHandler(observer);
+
+	struct ReplacingLooper : BLooper {
+		ReplacingLooper(BMessenger target, void* storage, BMessenger toFirst)
+			: BLooper("replacing"), fTarget(std::move(target)), fStorage(storage),
+			  fToFirst(std::move(toFirst))
+		{
+		}
+		~ReplacingLooper() override
+		{
+			Quit();
+			if (fSecond != nullptr)
+				fSecond->~ForwardingHandler();
+		}
+
+		void MessageReceived(BMessage* message) override
+		{
+			if (message->what != kWork) {
+				fTarget.SendMessage(BMessage(*message));
+				return;
+			}
+			EXPECT_EQ(fToFirst.SendMessage(kStale), B_OK);
+			static_cast<ForwardingHandler*>(fStorage)->~ForwardingHandler();
+			fSecond = new (fStorage) ForwardingHandler(fTarget);
+			AddHandler(fSecond);
+			EXPECT_EQ(BMessenger(fSecond).SendMessage(kFresh), B_OK);
+			PostMessage(kDone);
+		}
+
+		BMessenger fTarget;
+		void* fStorage;
+		BMessenger fToFirst;
+		ForwardingHandler* fSecond = nullptr;
+	};
+
+	{
+		// The messenger is made while the first handler belongs to the looper.
+		auto looper = std::make_unique<ReplacingLooper>(observer, storage, BMessenger());
+		looper->AddHandler(first);
+		looper->fToFirst = BMessenger(first);
+		ASSERT_TRUE(looper->fToFirst.IsValid());
+		looper->Run();
+		ASSERT_EQ(looper->PostMessage(kWork), B_OK);
+		ASSERT_TRUE(port->WaitFor(kDone, kPatience));
+		ASSERT_NE(looper->fSecond, nullptr);
+		EXPECT_EQ(static_cast<void*>(looper->fSecond), static_cast<void*>(storage));
+	}
+	EXPECT_EQ(port->Codes(), (std::vector<uint32>{kFresh, kDone}));
 }
 
 
