@@ -58,6 +58,8 @@ RequestFieldsView::RequestFieldsView(QWidget* parent)
 	header->resizeSection(0, 2 * w);
 	header->resizeSection(1, 4 * w);
 	header->resizeSection(2, s);
+	// The values take what the window gives beyond that.
+	header->setSectionResizeMode(1, QHeaderView::Stretch);
 
 	const int buttonSize = static_cast<int16>(metrics.ascent() + metrics.descent() + 12);
 	fAddButton = new QPushButton(QStringLiteral("+"), this);

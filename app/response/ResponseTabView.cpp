@@ -233,7 +233,8 @@ ResponseTabView::_MakeList(const char* name)
 	list->setRootIsDecorated(false);
 	list->setItemsExpandable(false);
 	list->setUniformRowHeights(true);
-	list->setTextElideMode(Qt::ElideMiddle);
+	// A long name keeps its beginning, by which it is known.
+	list->setTextElideMode(Qt::ElideRight);
 	list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 	list->setSelectionBehavior(QAbstractItemView::SelectRows);
 	QHeaderView* header = list->header();

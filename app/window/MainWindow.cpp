@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "Alert.h"
+#include "AppSettings.h"
 #include "FieldMessages.h"
 #include "QtStrings.h"
 #include "RequestAuthorizationView.h"
@@ -25,8 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +42,8 @@ namespace {
 const char* const kInitialStatus = "Enter the URL and click Send to get a response";
 // Names of the temporary body files: "<prefix>-XXXXXX" in the temporary directory.
 const char* const kBodyFilePrefix = "brevan-body";
+// Where the position of the line between the two halves is kept.
+const char* const kSplitterKey = "window/splitter";
 
 struct MethodItem {
 	uint32 what;
@@ -95,6 +99,7 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
+	open_app_settings()->setValue(QString::fromUtf8(kSplitterKey), fSplitter->saveState());
 	_RemoveBodyFile();
 	// The members go next: the result handle, the body file (the session deletes it
 	// should it still be lent), then the session, which ends what it still holds.
@@ -249,14 +254,6 @@ MainWindow::_SetupUI()
 	fSendButton->setObjectName(QStringLiteral("send"));
 	fSendButton->setToolTip(QStringLiteral("Send the request (Ctrl+Return)"));
 	connect(fSendButton, &QPushButton::clicked, this, [this]() { _Post(kSendRequest); });
-	// The button's message from the keyboard; Enter alone in the URL field does
-	// nothing.
-	for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return),
-			QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-		QShortcut* shortcut = new QShortcut(keys, this);
-		shortcut->setContext(Qt::WindowShortcut);
-		connect(shortcut, &QShortcut::activated, this, [this]() { _Post(kSendRequest); });
-	}
 
 	QHBoxLayout* requestRow = new QHBoxLayout();
 	requestRow->addWidget(fMethodField);
@@ -284,14 +281,74 @@ MainWindow::_SetupUI()
 
 	fResponseView = new ResponseTabView(this);
 
+	// The request half above, the response half below; the user moves the line
+	// between them, and the window keeps where it was for the next run.
+	QWidget* responseHalf = new QWidget(this);
+	QVBoxLayout* responseLayout = new QVBoxLayout(responseHalf);
+	responseLayout->setContentsMargins(0, 0, 0, 0);
+	responseLayout->addWidget(separator);
+	responseLayout->addWidget(fStatusView);
+	responseLayout->addWidget(fResponseView, 1);
+	fSplitter = new QSplitter(Qt::Vertical, this);
+	fSplitter->setObjectName(QStringLiteral("splitter"));
+	fSplitter->setChildrenCollapsible(false);
+	fSplitter->addWidget(fRequestTabs);
+	fSplitter->addWidget(responseHalf);
+	fSplitter->setStretchFactor(0, 1);
+	fSplitter->setStretchFactor(1, 2);
+	fSplitter->restoreState(
+		open_app_settings()->value(QString::fromUtf8(kSplitterKey)).toByteArray());
+
 	QVBoxLayout* root = new QVBoxLayout(this);
+	root->setMenuBar(_MakeMenuBar());
 	root->addLayout(requestRow);
-	root->addWidget(fRequestTabs, 1);
-	root->addWidget(separator);
-	root->addWidget(fStatusView);
-	root->addWidget(fResponseView, 2);
+	root->addWidget(fSplitter, 1);
 
 	fUrlControl->setFocus();
+}
+
+
+QMenuBar*
+MainWindow::_MakeMenuBar()
+{
+	QMenuBar* bar = new QMenuBar(this);
+	bar->setObjectName(QStringLiteral("menuBar"));
+	// Each action is also the window's own, so that its shortcut works wherever
+	// the focus is in the window, also where the menu bar is not drawn.
+	const auto makeAction = [this](QMenu* menu, const char* name, const QString& label,
+			QList<QKeySequence> keys) {
+		QAction* action = menu->addAction(label);
+		action->setObjectName(QString::fromUtf8(name));
+		action->setShortcuts(keys);
+		action->setShortcutContext(Qt::WindowShortcut);
+		addAction(action);
+		return action;
+	};
+
+	QMenu* file = bar->addMenu(QStringLiteral("&File"));
+	file->setObjectName(QStringLiteral("fileMenu"));
+	QAction* closeWindow = makeAction(file, "closeWindow", QStringLiteral("&Close Window"),
+		{QKeySequence(Qt::CTRL | Qt::Key_W)});
+	QAction* quit = makeAction(file, "quit", QStringLiteral("&Quit"),
+		{QKeySequence(Qt::CTRL | Qt::Key_Q)});
+	// One window: closing it ends the program, as quitting does.
+	connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+	connect(quit, &QAction::triggered, this, &QWidget::close);
+
+	QMenu* request = bar->addMenu(QStringLiteral("&Request"));
+	request->setObjectName(QStringLiteral("requestMenu"));
+	// The button's message from the keyboard; Enter alone in the URL field does
+	// nothing.
+	QAction* send = makeAction(request, "sendAction", QStringLiteral("&Send or Cancel"),
+		{QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+	connect(send, &QAction::triggered, this, [this]() { _Post(kSendRequest); });
+	QAction* focusUrl = makeAction(request, "focusUrl", QStringLiteral("Edit the &URL"),
+		{QKeySequence(Qt::CTRL | Qt::Key_L)});
+	connect(focusUrl, &QAction::triggered, this, [this]() {
+		fUrlControl->setFocus(Qt::ShortcutFocusReason);
+		fUrlControl->selectAll();
+	});
+	return bar;
 }
 
 

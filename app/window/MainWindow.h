@@ -23,7 +23,9 @@ class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QPushButton;
+class QSplitter;
 class QTabWidget;
 class RequestAuthorizationView;
 class RequestBodyView;
@@ -66,6 +68,7 @@ protected:
 
 private:
 	void _SetupUI();
+	QMenuBar* _MakeMenuBar();
 	void _Post(uint32 what);
 	void _SetMethod(uint32 what);
 
@@ -107,6 +110,7 @@ private:
 	QMenu* fMethodMenu;
 	QActionGroup* fMethodGroup;
 	QTabWidget* fRequestTabs;
+	QSplitter* fSplitter;
 	// The request whose exchange the response view shows: the one in flight, or
 	// the last one started. Events of any other request are dropped.
 	std::optional<int32> fShownRequestId;
