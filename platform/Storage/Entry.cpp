@@ -438,11 +438,8 @@ create_temporary_file(const char* prefix, BPath* path, BFile* file)
 	std::string_view name(prefix != nullptr && prefix[0] != '\0' ? prefix : "brevan");
 	if (name.find('/') != std::string_view::npos)
 		return B_BAD_VALUE;
-	const char* directory = getenv("TMPDIR");
-	if (directory == nullptr || directory[0] == '\0')
-		directory = "/tmp";
 
-	std::string pattern = join(directory, std::string(name) + "-XXXXXX");
+	std::string pattern = join(temporary_directory().String(), std::string(name) + "-XXXXXX");
 	// mkostemp picks an unpredictable name and creates it with O_EXCL, so nobody
 	// can have prepared the file or a link in its place.
 	int fd = mkostemp(pattern.data(), O_CLOEXEC);
@@ -463,4 +460,12 @@ create_temporary_file(const char* prefix, BPath* path, BFile* file)
 		path->Unset();
 	}
 	return status;
+}
+
+
+BString
+temporary_directory()
+{
+	const char* directory = getenv("TMPDIR");
+	return BString(directory == nullptr || directory[0] == '\0' ? "/tmp" : directory);
 }

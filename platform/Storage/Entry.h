@@ -77,3 +77,5 @@ private:
 // the path is stored in *path and the file is open in *file for writing.
 class BFile;
 status_t create_temporary_file(const char* prefix, BPath* path, BFile* file);
+// Where create_temporary_file makes its files: $TMPDIR, else /tmp.
+BString temporary_directory();
