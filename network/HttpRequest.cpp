@@ -175,6 +175,8 @@ namespace {
 const BUrl kDefaultUrl = BUrl();
 const BHttpMethod kDefaultMethod = BHttpMethod::Get;
 const BHttpFields kDefaultOptionalFields = BHttpFields();
+const BTlsOptions kDefaultTlsOptions = BTlsOptions();
+const BHttpProxy kDefaultProxy = BHttpProxy();
 
 constexpr uint8 kDefaultMaxRedirections = 8;
 
@@ -201,6 +203,8 @@ struct BHttpRequest::Data {
 	bool stopOnError = false;
 	bigtime_t timeout = B_INFINITE_TIMEOUT;
 	std::optional<Body> requestBody;
+	BTlsOptions tls;
+	BHttpProxy proxy;
 };
 
 
@@ -410,9 +414,23 @@ BHttpRequest::RewindBody()
 void
 BHttpRequest::SerializeHeaderTo(HttpBuffer& buffer) const
 {
+	SerializeHeaderTo(buffer, HeaderExtras());
+}
+
+
+// With absoluteTarget the request-target is the absolute-form a proxy wants:
+// "http://" host [":" port] path-or-"/" [ "?" query ].
+void
+BHttpRequest::SerializeHeaderTo(HttpBuffer& buffer, const HeaderExtras& extras) const
+{
 	const BUrl& url = Url();
 
 	buffer << Method().Method() << " ";
+	if (extras.absoluteTarget) {
+		buffer << std::string_view(url.Protocol()) << "://" << std::string_view(url.Host());
+		if (url.HasPort())
+			buffer << ":" << std::string_view(BString() << url.Port());
+	}
 	if (url.HasPath() && !url.Path().IsEmpty())
 		buffer << std::string_view(url.Path());
 	else
@@ -431,13 +449,33 @@ BHttpRequest::SerializeHeaderTo(HttpBuffer& buffer) const
 	fields.AddField("Accept-Encoding", "gzip");
 	fields.AddField("Connection", "close");
 
-	if (const BHttpAuthentication* authentication = Authentication()) {
-		BString credentials;
-		credentials << authentication->username << ":" << authentication->password;
-		BString value("Basic ");
-		value << encode_to_base64(credentials);
-		fields.AddField("Authorization", std::string_view(value));
+	if (!extras.authorization.IsEmpty())
+		fields.AddField("Authorization", std::string_view(extras.authorization));
+	else if (const BHttpAuthentication* authentication = Authentication()) {
+		switch (authentication->scheme) {
+			case BHttpAuthentication::Basic:
+			{
+				BString credentials;
+				credentials << authentication->username << ":" << authentication->password;
+				BString value("Basic ");
+				value << encode_to_base64(credentials);
+				fields.AddField("Authorization", std::string_view(value));
+				break;
+			}
+			case BHttpAuthentication::Bearer:
+			{
+				BString value("Bearer ");
+				value << authentication->token;
+				fields.AddField("Authorization", std::string_view(value));
+				break;
+			}
+			case BHttpAuthentication::Digest:
+				// Only an answer to the server's challenge carries these.
+				break;
+		}
 	}
+	if (!extras.proxyAuthorization.IsEmpty())
+		fields.AddField("Proxy-Authorization", std::string_view(extras.proxyAuthorization));
 
 	if (const Body* body = RequestBody()) {
 		if (!body->size) {
@@ -455,8 +493,11 @@ BHttpRequest::SerializeHeaderTo(HttpBuffer& buffer) const
 
 	for (const BHttpFields::Field& field : fields)
 		buffer << field.RawField() << "\r\n";
-	for (const BHttpFields::Field& field : Fields())
+	for (const BHttpFields::Field& field : Fields()) {
+		if (extras.dropProxyAuthorization && field.Name() == std::string_view("Proxy-Authorization"))
+			continue;
 		buffer << field.RawField() << "\r\n";
+	}
 	buffer << "\r\n";
 }
 
@@ -467,6 +508,101 @@ BHttpRequest::HeaderToString() const
 	HttpBuffer buffer(kHttpBufferSize);
 	SerializeHeaderTo(buffer);
 	return BString(buffer.Data());
+}
+
+
+const BString&
+BHttpRequest::CaBundleFile() const noexcept
+{
+	return TlsOptions().caFile;
+}
+
+
+bool
+BHttpRequest::CaBundleReplacesSystemStore() const noexcept
+{
+	return TlsOptions().caFileReplacesSystemStore;
+}
+
+
+const BString&
+BHttpRequest::ClientCertificateFile() const noexcept
+{
+	return TlsOptions().certificateFile;
+}
+
+
+const BString&
+BHttpRequest::ClientKeyFile() const noexcept
+{
+	return TlsOptions().keyFile;
+}
+
+
+bool
+BHttpRequest::HasClientKeyPassphrase() const noexcept
+{
+	return !TlsOptions().keyPassphrase.IsEmpty();
+}
+
+
+bool
+BHttpRequest::VerifyCertificates() const noexcept
+{
+	return TlsOptions().verifyPeer;
+}
+
+
+const BTlsOptions&
+BHttpRequest::TlsOptions() const noexcept
+{
+	return fData ? fData->tls : kDefaultTlsOptions;
+}
+
+
+const BHttpProxy&
+BHttpRequest::Proxy() const noexcept
+{
+	return fData ? fData->proxy : kDefaultProxy;
+}
+
+
+void
+BHttpRequest::SetCaBundle(const BString& path, bool replaceSystemStore)
+{
+	BTlsOptions& tls = _EnsureData().tls;
+	tls.caFile = path;
+	tls.caFileReplacesSystemStore = replaceSystemStore;
+}
+
+
+void
+BHttpRequest::SetClientCertificate(const BString& certificateFile, const BString& keyFile)
+{
+	BTlsOptions& tls = _EnsureData().tls;
+	tls.certificateFile = certificateFile;
+	tls.keyFile = keyFile;
+}
+
+
+void
+BHttpRequest::SetClientKeyPassphrase(const BString& passphrase)
+{
+	_EnsureData().tls.keyPassphrase = passphrase;
+}
+
+
+void
+BHttpRequest::SetVerifyCertificates(bool verify)
+{
+	_EnsureData().tls.verifyPeer = verify;
+}
+
+
+void
+BHttpRequest::SetProxy(const BHttpProxy& proxy)
+{
+	_EnsureData().proxy = proxy;
 }
 
 

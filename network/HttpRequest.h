@@ -5,6 +5,9 @@
 
 #include "ErrorsExt.h"
 #include "HttpFields.h"
+#include "HttpProxy.h"
+
+#include <Network/TlsContext.h>
 
 #include <Support/DataIO.h>
 #include <Support/String.h>
@@ -63,10 +66,16 @@ private:
 
 // --- BHttpAuthentication --------------------------------------------------------
 
-// Credentials for the Basic scheme, the only one there is. Either may be empty.
+// Credentials. Basic (the default) sends the user name and password with every
+// request; Digest answers a server's Digest challenge with them, once; Bearer
+// sends the token. Any of them may be empty.
 struct BHttpAuthentication {
+	enum Scheme { Basic, Digest, Bearer };
+
 	BString username;
 	BString password;
+	Scheme scheme = Basic;
+	BString token = BString();
 };
 
 // --- end of BHttpAuthentication -------------------------------------------------
@@ -111,6 +120,20 @@ public:
 	bigtime_t Timeout() const noexcept;
 	const BUrl& Url() const noexcept;
 
+	// TLS, for https URLs. By default the system's trust store alone vouches
+	// for the server, which must show a valid certificate, and no client
+	// certificate is offered. The files are read when the connection is made.
+	const BString& CaBundleFile() const noexcept;
+	bool CaBundleReplacesSystemStore() const noexcept;
+	const BString& ClientCertificateFile() const noexcept;
+	const BString& ClientKeyFile() const noexcept;
+	bool HasClientKeyPassphrase() const noexcept;
+	bool VerifyCertificates() const noexcept;
+	// All of the above, as the secure socket takes them.
+	const BTlsOptions& TlsOptions() const noexcept;
+	// Which proxy the request goes through; by default none.
+	const BHttpProxy& Proxy() const noexcept;
+
 	void SetAuthentication(const BHttpAuthentication& authentication);
 	// Refuses a list holding a name the request writes itself: Host,
 	// Accept-Encoding, Connection, Content-Type, Content-Length (any letter case).
@@ -126,14 +149,40 @@ public:
 	void SetTimeout(bigtime_t timeout);
 	void SetUrl(const BUrl& url);
 
+	// A PEM bundle of CA certificates trusted beside the system's store, or in
+	// its place; an empty path: none.
+	void SetCaBundle(const BString& path, bool replaceSystemStore = false);
+	// A PEM client certificate and its key; an empty key path: the key is in the
+	// certificate file. Empty paths: none.
+	void SetClientCertificate(const BString& certificateFile, const BString& keyFile);
+	// For an encrypted client key. Kept in memory for this request only.
+	void SetClientKeyPassphrase(const BString& passphrase);
+	// Off: any certificate is accepted, and the session warns about it.
+	void SetVerifyCertificates(bool verify);
+	void SetProxy(const BHttpProxy& proxy);
+
 	void ClearAuthentication() noexcept;
 	// Hands the body stream back; null when there was no body.
 	std::unique_ptr<BDataIO> ClearRequestBody() noexcept;
 	// Puts a positionable body back at its start; false when the seek misses it.
 	bool RewindBody();
 
+	// What the session adds to the header for one exchange: the absolute URL
+	// in the request line and the proxy's credentials when the request goes to
+	// a proxy in the clear, and the answer to a server's challenge.
+	struct HeaderExtras {
+		bool absoluteTarget = false;
+		BString proxyAuthorization;
+		// Replaces the Authorization field of the request's own credentials.
+		BString authorization;
+		// Leaves out the caller's Proxy-Authorization fields: inside a tunnel
+		// they would reach the origin.
+		bool dropProxyAuthorization = false;
+	};
+
 	// Appends the request line and header fields, ending with the empty line.
 	void SerializeHeaderTo(HttpBuffer& buffer) const;
+	void SerializeHeaderTo(HttpBuffer& buffer, const HeaderExtras& extras) const;
 	BString HeaderToString() const;
 
 private:

@@ -22,10 +22,11 @@ constexpr const char* kWriteToTargetOrigin
 
 
 void
-HttpSerializer::SetTo(HttpBuffer& buffer, const BHttpRequest& request)
+HttpSerializer::SetTo(HttpBuffer& buffer, const BHttpRequest& request,
+	const BHttpRequest::HeaderExtras& extras)
 {
 	buffer.Clear();
-	request.SerializeHeaderTo(buffer);
+	request.SerializeHeaderTo(buffer, extras);
 	fState = HttpSerializerState::Header;
 
 	if (const BHttpRequest::Body* body = request.RequestBody(); body != nullptr) {

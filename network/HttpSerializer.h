@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HttpBuffer.h"
+#include "HttpRequest.h"
 
 #include <Support/DataIO.h>
 
@@ -12,9 +13,6 @@
 
 namespace BPrivate {
 namespace Network {
-
-class BHttpRequest;
-
 
 enum class HttpSerializerState {
 	Uninitialized,
@@ -28,9 +26,11 @@ class HttpSerializer {
 public:
 	HttpSerializer() = default;
 
-	// Clears the buffer and has the request write its header into it. When that
-	// throws, the serializer stays uninitialized.
-	void SetTo(HttpBuffer& buffer, const BHttpRequest& request);
+	// Clears the buffer and has the request write its header into it, with what
+	// the session adds for this exchange. When that throws, the serializer stays
+	// uninitialized.
+	void SetTo(HttpBuffer& buffer, const BHttpRequest& request,
+		const BHttpRequest::HeaderExtras& extras = BHttpRequest::HeaderExtras());
 	bool IsInitialized() const noexcept { return fState != HttpSerializerState::Uninitialized; }
 
 	// Writes what `target` accepts; returns the number of body bytes written by this

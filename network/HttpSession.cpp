@@ -10,6 +10,7 @@
 #include <Network/NetworkInterrupt.h>
 #include <Network/SecureSocket.h>
 #include <Network/Socket.h>
+#include <Network/TlsContext.h>
 #include <Support/Locker.h>
 
 #include <algorithm>
@@ -226,9 +227,25 @@ BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 void
 BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 {
-	if (fRequest.Url().Protocol() == "https")
-		fSocket = std::make_unique<BSecureSocket>();
-	else
+	BSecureSocket* secure = nullptr;
+	if (fRequest.Url().Protocol() == "https") {
+		auto secureSocket = std::make_unique<BSecureSocket>();
+		// The files are read now, so that a bad one is refused before any
+		// connection is made.
+		const BTlsOptions& options = fRequest.TlsOptions();
+		if (!options.IsDefault()) {
+			status_t status = B_OK;
+			BString reason;
+			std::shared_ptr<TlsContext> context = TlsContext::Create(options, &status, &reason);
+			if (!context) {
+				throw BNetworkRequestError("TlsContext::Create()", BNetworkRequestError::SystemError,
+					status, reason);
+			}
+			secureSocket->SetContext(std::move(context));
+		}
+		secure = secureSocket.get();
+		fSocket = std::move(secureSocket);
+	} else
 		fSocket = std::make_unique<BSocket>();
 
 	fSocket->SetTimeout(fRequest.Timeout());
@@ -236,7 +253,7 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 	if (status != B_OK) {
 		// A refused certificate says why in the socket's own words.
 		BString reason;
-		if (auto secure = dynamic_cast<BSecureSocket*>(fSocket.get()))
+		if (secure != nullptr)
 			reason = secure->ErrorText();
 		throw BNetworkRequestError("BSocket::Connect()", BNetworkRequestError::NetworkError, status,
 			reason);
@@ -249,6 +266,16 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 		throw BRuntimeError("fcntl()", "Error setting non-blocking flag on socket");
 
 	SendMessage(UrlEvent::ConnectionOpened);
+	if (secure != nullptr && !secure->PeerVerified()) {
+		BString text(kCertificateNotVerifiedWarning);
+		text << ": verification is switched off for this request";
+		if (secure->VerificationText()[0] != '\0')
+			text << "; it would have failed: " << secure->VerificationText();
+		SendMessage(UrlEvent::DebugMessage, [&text](BMessage& message) {
+			message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
+			message.AddString(UrlEventData::DebugMessage, text);
+		});
+	}
 	fState = Connected;
 }
 

@@ -53,5 +53,10 @@ inline constexpr uint32 DebugWarning = 0x5F444257;	// '_DBW'
 inline constexpr uint32 DebugError = 0x5F444245;	// '_DBE'
 } // namespace UrlEventData
 
+
+// The start of the DebugWarning that a connection made with certificate
+// verification off sends after ConnectionOpened.
+inline constexpr const char* kCertificateNotVerifiedWarning = "Certificate not verified";
+
 } // namespace Network
 } // namespace BPrivate

@@ -2,6 +2,7 @@
 
 #include <Kernel/OS.h>
 #include <Network/NetworkInterrupt.h>
+#include <Network/TlsContext.h>
 
 #include <cerrno>
 #include <climits>
@@ -124,29 +125,6 @@ socket_bio_method()
 }
 
 
-// --- The shared context ------------------------------------------------------------
-// One SSL_CTX serves every connection. It is made again when SSL_CERT_FILE or
-// SSL_CERT_DIR changed since, so a test that points them at a new CA is heard;
-// connections still using the old context keep it alive (SSL_new holds a
-// reference).
-
-struct SharedContext {
-	std::mutex lock;
-	SSL_CTX* context = nullptr;
-	std::string certFile;
-	std::string certDir;
-};
-
-
-std::string
-environment_value(const char* name)
-{
-	const char* value = getenv(name);
-	// A leading NUL marks "not set", which differs from every set value.
-	return value != nullptr ? std::string("=") + value : std::string(1, '\0');
-}
-
-
 BString
 first_error_text(const char* fallback)
 {
@@ -159,49 +137,6 @@ first_error_text(const char* fallback)
 	char text[256];
 	ERR_error_string_n(code, text, sizeof(text));
 	return BString(text);
-}
-
-
-SSL_CTX*
-create_context(BString* error)
-{
-	SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-	if (context == nullptr) {
-		*error = first_error_text("cannot create the TLS context");
-		return nullptr;
-	}
-	SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-	// Without a trust store every peer fails verification, with that reason.
-	SSL_CTX_set_default_verify_paths(context);
-	SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-	// The transfer buffer above compacts between the retries of a write.
-	SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE
-		| SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-	return context;
-}
-
-
-SSL*
-new_ssl(BString* error)
-{
-	static SharedContext* shared = new SharedContext;
-	std::scoped_lock lock(shared->lock);
-	std::string certFile = environment_value("SSL_CERT_FILE");
-	std::string certDir = environment_value("SSL_CERT_DIR");
-	if (shared->context == nullptr || certFile != shared->certFile
-		|| certDir != shared->certDir) {
-		SSL_CTX* context = create_context(error);
-		if (context == nullptr)
-			return nullptr;
-		SSL_CTX_free(shared->context);
-		shared->context = context;
-		shared->certFile = certFile;
-		shared->certDir = certDir;
-	}
-	SSL* ssl = SSL_new(shared->context);
-	if (ssl == nullptr)
-		*error = first_error_text("cannot create the TLS connection");
-	return ssl;
 }
 
 
@@ -238,8 +173,37 @@ BSecureSocket::Connect(const BNetworkAddress& peer, bigtime_t timeout,
 	fErrorText.MakeEmpty();
 	const bigtime_t deadline = _ConnectDeadline(timeout);
 	status_t status = _ConnectTcp(peer, deadline, interrupt);
-	if (status == B_OK)
-		status = _Handshake(peer, deadline, interrupt);
+	if (status == B_OK) {
+		// The certificate must name the host as the user wrote it.
+		BString host = peer.HostName();
+		if (host.IsEmpty())
+			host = Peer().ToString(0, false);
+		status = _Handshake(host, deadline, interrupt);
+	}
+	if (status != B_OK)
+		Disconnect();
+	return status;
+}
+
+
+void
+BSecureSocket::SetContext(std::shared_ptr<TlsContext> context)
+{
+	fContext = std::move(context);
+}
+
+
+status_t
+BSecureSocket::StartTls(const char* hostName, bigtime_t timeout,
+	const BNetworkInterrupt* interrupt)
+{
+	fErrorText.MakeEmpty();
+	if (fSocket < 0)
+		return -ENOTCONN;
+	if (fSsl != nullptr)
+		return B_NOT_ALLOWED;
+	status_t status = _Handshake(BString(hostName != nullptr ? hostName : ""),
+		_ConnectDeadline(timeout), interrupt);
 	if (status != B_OK)
 		Disconnect();
 	return status;
@@ -313,10 +277,24 @@ BSecureSocket::Write(const void* buffer, size_t size)
 
 
 status_t
-BSecureSocket::_Handshake(const BNetworkAddress& peer, bigtime_t deadline,
-	const BNetworkInterrupt* interrupt)
+BSecureSocket::_Handshake(BString host, bigtime_t deadline, const BNetworkInterrupt* interrupt)
 {
-	fSsl = new_ssl(&fErrorText);
+	if (host.IsEmpty()) {
+		fErrorText = "TLS: no host name to check the certificate against";
+		return B_TLS_ERROR;
+	}
+	std::shared_ptr<TlsContext> context = fContext;
+	if (!context) {
+		status_t status;
+		context = TlsContext::Default(&status, &fErrorText);
+		if (!context)
+			return B_TLS_ERROR;
+	}
+	fSsl = SSL_new(context->Context());
+	if (fSsl == nullptr)
+		fErrorText = first_error_text("cannot create the TLS connection");
+	fPeerVerified = context->VerifiesPeer();
+	fVerificationText.MakeEmpty();
 	const BIO_METHOD* method = socket_bio_method();
 	BIO* bio = fSsl != nullptr && method != nullptr ? BIO_new(method) : nullptr;
 	if (bio == nullptr) {
@@ -329,11 +307,8 @@ BSecureSocket::_Handshake(const BNetworkAddress& peer, bigtime_t deadline,
 	BIO_set_init(bio, 1);
 	SSL_set_bio(fSsl, bio, bio);
 
-	// The certificate must name the host as the user wrote it; an address
-	// literal is checked against the certificate's IP entries and sends no SNI.
-	BString host = peer.HostName();
-	if (host.IsEmpty())
-		host = Peer().ToString(0, false);
+	// An address literal is checked against the certificate's IP entries and
+	// sends no SNI.
 	if (is_ip_literal(host.String())) {
 		if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(fSsl), host.String()) != 1) {
 			fErrorText = "TLS: cannot check the peer's address";
@@ -372,7 +347,7 @@ BSecureSocket::_Handshake(const BNetworkAddress& peer, bigtime_t deadline,
 
 		fFatal = true;
 		long verifyResult = SSL_get_verify_result(fSsl);
-		if (verifyResult != X509_V_OK) {
+		if (fPeerVerified && verifyResult != X509_V_OK) {
 			fErrorText = BString("TLS certificate verification failed: ")
 				<< X509_verify_cert_error_string(verifyResult);
 			return B_TLS_VERIFY_FAILED;
@@ -384,6 +359,12 @@ BSecureSocket::_Handshake(const BNetworkAddress& peer, bigtime_t deadline,
 	if (fcntl(fSocket, F_SETFL, flags) != 0) {
 		fErrorText = status_text(status_from_errno(errno));
 		return status_from_errno(errno);
+	}
+	if (!fPeerVerified) {
+		// The checks ran all the same; what they found is for the user to read.
+		long verifyResult = SSL_get_verify_result(fSsl);
+		if (verifyResult != X509_V_OK)
+			fVerificationText = X509_verify_cert_error_string(verifyResult);
 	}
 	fHandshakeDone = true;
 	_UpdatePending();
@@ -448,6 +429,8 @@ BSecureSocket::_FreeSsl()
 	fFatal = false;
 	fEndOfData = false;
 	fEndedWithoutCloseNotify = false;
+	fPeerVerified = true;
+	fVerificationText.MakeEmpty();
 }
 
 

@@ -1,6 +1,7 @@
 // A TLS client connection (OpenSSL 3) over a BSocket. The peer must show a
 // certificate that the system's trust store vouches for (SSL_CERT_FILE and
-// SSL_CERT_DIR are honoured) and that names the host it was reached by. Connect,
+// SSL_CERT_DIR are honoured), or the store of a TlsContext given instead, and
+// that names the host it was reached by. Connect,
 // handshake included, can be ended by its timeout or an interrupt. Bytes that
 // OpenSSL has decrypted but not yet handed out are reported readable to
 // wait_for_objects, so a reader with a small buffer never stalls.
@@ -9,8 +10,10 @@
 #include <Network/Socket.h>
 
 #include <atomic>
+#include <memory>
 
 struct ssl_st;
+class TlsContext;
 
 class BSecureSocket : public BSocket {
 public:
@@ -25,6 +28,20 @@ public:
 		const BNetworkInterrupt* interrupt = nullptr) override;
 	// Sends close_notify when the session is sound, then closes.
 	void Disconnect() override;
+
+	// The trust, client certificate and verification of the connections that
+	// follow; null (the start) is TlsContext::Default().
+	void SetContext(std::shared_ptr<TlsContext> context);
+	// The handshake alone, on a connection that BSocket::Connect() opened and
+	// that has carried bytes in the clear until now (a proxy's CONNECT): the
+	// peer's certificate must name hostName. The statuses of Connect().
+	status_t StartTls(const char* hostName, bigtime_t timeout = B_INFINITE_TIMEOUT,
+		const BNetworkInterrupt* interrupt = nullptr);
+	// After a handshake with a context that does not verify the peer: false,
+	// and VerificationText() says what verification would have found ("" when
+	// the certificate would have passed). True for every verified connection.
+	bool PeerVerified() const { return fPeerVerified; }
+	const char* VerificationText() const { return fVerificationText.String(); }
 
 	// As BSocket's. 0 at a clean close (close_notify), and also when the peer
 	// just closed the connection without it: many servers do so. A caller whose
@@ -52,14 +69,14 @@ public:
 	};
 
 private:
-	status_t _Handshake(const BNetworkAddress& peer, bigtime_t deadline,
-		const BNetworkInterrupt* interrupt);
+	status_t _Handshake(BString host, bigtime_t deadline, const BNetworkInterrupt* interrupt);
 	// The status for an SSL call that failed with sslError, with ErrorText set.
 	ssize_t _Failure(int sslError, const char* what);
 	void _UpdatePending();
 	void _FreeSsl();
 	static bool _HasPendingData(void* cookie);
 
+	std::shared_ptr<TlsContext> fContext;
 	ssl_st* fSsl = nullptr;
 	BioState fBio;
 	std::atomic<int32> fPendingBytes{0};
@@ -67,5 +84,7 @@ private:
 	bool fFatal = false;
 	bool fEndOfData = false;
 	bool fEndedWithoutCloseNotify = false;
+	bool fPeerVerified = true;
 	BString fErrorText;
+	BString fVerificationText;
 };

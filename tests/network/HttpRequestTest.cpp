@@ -91,6 +91,11 @@ TEST(HttpRequestTest, DefaultAndMovedFromRequestsAnswerDefaults)
 		EXPECT_EQ(request.Fields().CountFields(), 0u);
 		EXPECT_EQ(request.Authentication(), nullptr);
 		EXPECT_EQ(request.RequestBody(), nullptr);
+		// TLS and proxy defaults change nothing: system store, verified, direct.
+		EXPECT_TRUE(request.TlsOptions().IsDefault());
+		EXPECT_TRUE(request.VerifyCertificates());
+		EXPECT_FALSE(request.HasClientKeyPassphrase());
+		EXPECT_EQ(request.Proxy().GetMode(), BHttpProxy::Direct);
 	};
 	SCOPED_TRACE("default");
 	BHttpRequest fresh;
@@ -103,6 +108,11 @@ TEST(HttpRequestTest, DefaultAndMovedFromRequestsAnswerDefaults)
 	source.SetTimeout(5);
 	source.SetAuthentication({"u", "p"});
 	source.SetRequestBody(MemoryBody("x"), "text/plain", 1);
+	source.SetCaBundle("/ca.pem", true);
+	source.SetClientCertificate("/client.pem", "/client.key");
+	source.SetClientKeyPassphrase("secret");
+	source.SetVerifyCertificates(false);
+	source.SetProxy(BHttpProxy::FromEnvironment());
 
 	BHttpRequest target(std::move(source));
 	{
@@ -115,6 +125,13 @@ TEST(HttpRequestTest, DefaultAndMovedFromRequestsAnswerDefaults)
 	EXPECT_TRUE(target.StopOnError());
 	EXPECT_EQ(target.Timeout(), 5);
 	ASSERT_NE(target.RequestBody(), nullptr);
+	EXPECT_EQ(target.CaBundleFile(), "/ca.pem");
+	EXPECT_TRUE(target.CaBundleReplacesSystemStore());
+	EXPECT_EQ(target.ClientCertificateFile(), "/client.pem");
+	EXPECT_EQ(target.ClientKeyFile(), "/client.key");
+	EXPECT_TRUE(target.HasClientKeyPassphrase());
+	EXPECT_FALSE(target.VerifyCertificates());
+	EXPECT_EQ(target.Proxy().GetMode(), BHttpProxy::Environment);
 
 	BHttpRequest assigned;
 	assigned = std::move(target);
@@ -403,6 +420,73 @@ TEST(HttpRequestTest, HeaderTextForRequestsOfEveryShape)
 		buffer << "prefix";
 		request.SerializeHeaderTo(buffer);
 		EXPECT_EQ(std::string(buffer.Data()), "prefix" + c.header);
+	}
+}
+
+
+TEST(HttpRequestTest, OtherSchemesAndWhatTheSessionAddsForOneExchange)
+{
+	struct Case {
+		const char* name;
+		const char* url;
+		std::function<void(BHttpRequest&)> setUp;
+		BHttpRequest::HeaderExtras extras;
+		std::string header;
+	};
+	auto bearer = [](BHttpRequest& r) {
+		BHttpAuthentication token;
+		token.scheme = BHttpAuthentication::Bearer;
+		token.token = "abc.def";
+		r.SetAuthentication(token);
+	};
+	auto digest = [](BHttpRequest& r) {
+		r.SetAuthentication({"user", "passwd", BHttpAuthentication::Digest});
+	};
+	auto callersProxyField = [](BHttpRequest& r) {
+		r.SetFields(BHttpFields({{"proxy-authorization", "Basic eDp5"}, {"X-Kept", "1"}}));
+	};
+	BHttpRequest::HeaderExtras none;
+	BHttpRequest::HeaderExtras toProxy;
+	toProxy.absoluteTarget = true;
+	toProxy.proxyAuthorization = "Basic cDpx";
+	BHttpRequest::HeaderExtras answer;
+	answer.authorization = "Digest username=\"user\"";
+	BHttpRequest::HeaderExtras tunnel;
+	tunnel.dropProxyAuthorization = true;
+	const std::string fixed = kFixedFields;
+	const Case cases[] = {
+		{"bearer token", "http://example.com/", bearer, none,
+			"GET / HTTP/1.1\r\nHost: example.com\r\n" + fixed + "Authorization: Bearer abc.def\r\n\r\n"},
+		{"digest sends nothing unasked", "http://example.com/", digest, none,
+			"GET / HTTP/1.1\r\nHost: example.com\r\n" + fixed + "\r\n"},
+		{"the answer to a challenge", "http://example.com/", digest, answer,
+			"GET / HTTP/1.1\r\nHost: example.com\r\n" + fixed
+				+ "Authorization: Digest username=\"user\"\r\n\r\n"},
+		{"the answer replaces Basic", "http://example.com/",
+			[](BHttpRequest& r) { r.SetAuthentication({"a", "b"}); }, answer,
+			"GET / HTTP/1.1\r\nHost: example.com\r\n" + fixed
+				+ "Authorization: Digest username=\"user\"\r\n\r\n"},
+		{"to a proxy: absolute target and its credentials", "http://example.com:8080/p?q=1",
+			[](BHttpRequest& r) { r.SetAuthentication({"a", "b"}); }, toProxy,
+			"GET http://example.com:8080/p?q=1 HTTP/1.1\r\nHost: example.com:8080\r\n" + fixed
+				+ "Authorization: Basic YTpi\r\nProxy-Authorization: Basic cDpx\r\n\r\n"},
+		{"to a proxy without path", "http://example.com", [](BHttpRequest&) {}, toProxy,
+			"GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n" + fixed
+				+ "Proxy-Authorization: Basic cDpx\r\n\r\n"},
+		{"the caller's Proxy-Authorization stays out of a tunnel", "https://example.com/",
+			callersProxyField, tunnel,
+			"GET / HTTP/1.1\r\nHost: example.com\r\n" + fixed + "X-Kept: 1\r\n\r\n"},
+		{"and goes out otherwise", "https://example.com/", callersProxyField, none,
+			"GET / HTTP/1.1\r\nHost: example.com\r\n" + fixed
+				+ "proxy-authorization: Basic eDp5\r\nX-Kept: 1\r\n\r\n"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		BHttpRequest request = RequestFor(c.url);
+		c.setUp(request);
+		HttpBuffer buffer;
+		request.SerializeHeaderTo(buffer, c.extras);
+		EXPECT_EQ(std::string(buffer.Data()), c.header);
 	}
 }
 

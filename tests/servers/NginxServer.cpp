@@ -117,12 +117,13 @@ NginxServer::NginxServer(Options options)
 
 	std::string lastLog;
 	for (int attempt = 0; attempt < kStartAttempts; attempt++) {
-		std::vector<uint16_t> ports = PickFreePorts(options.httpPortCount + 4, options.ipv6);
+		std::vector<uint16_t> ports = PickFreePorts(options.httpPortCount + 5, options.ipv6);
 		fHttpPorts.assign(ports.begin(), ports.begin() + options.httpPortCount);
 		fHttpsPort = ports[options.httpPortCount];
 		fExpiredPort = ports[options.httpPortCount + 1];
 		fWrongHostPort = ports[options.httpPortCount + 2];
 		fSelfSignedPort = ports[options.httpPortCount + 3];
+		fClientCertificatePort = ports[options.httpPortCount + 4];
 
 		std::string token = RandomToken();
 		WriteFile(fPrefix->File("nginx.conf"), _Config(options, token));
@@ -311,11 +312,16 @@ NginxServer::_Config(const Options& options, const std::string& token) const
 			lines += "\t\tlisten [::1]:" + std::to_string(port) + suffix;
 		return lines;
 	};
-	auto tlsServer = [&](uint16_t port, const CertificatePair& pair) {
+	auto tlsServer = [&](uint16_t port, const CertificatePair& pair, bool clientCertificate = false) {
+		std::string verifyClient = clientCertificate
+			? "\t\tssl_verify_client on;\n\t\tssl_client_certificate " + certificates.CaFile()
+				+ ";\n"
+			: std::string();
 		return "\tserver {\n" + listen(port, true)
 			+ "\t\tssl_certificate " + pair.certificateFile + ";\n"
 			+ "\t\tssl_certificate_key " + pair.keyFile + ";\n"
 			+ "\t\tssl_protocols TLSv1.2 TLSv1.3;\n"
+			+ verifyClient
 			+ "\t\tinclude " + prefix + "/locations.conf;\n"
 			+ "\t}\n";
 	};
@@ -397,6 +403,7 @@ NginxServer::_Config(const Options& options, const std::string& token) const
 	config += tlsServer(fExpiredPort, certificates.Expired());
 	config += tlsServer(fWrongHostPort, certificates.WrongHost());
 	config += tlsServer(fSelfSignedPort, certificates.SelfSigned());
+	config += tlsServer(fClientCertificatePort, certificates.Server(), true);
 	config += "}\n";
 	return config;
 }

@@ -29,6 +29,9 @@
 // HTTPS ports: HttpsPort() with TestCertificates::Server() (for localhost,
 // 127.0.0.1 and ::1), and for failing handshakes ExpiredHttpsPort(),
 // WrongHostHttpsPort(), SelfSignedHttpsPort() with those certificates.
+// ClientCertificateHttpsPort() serves Server() too and answers only a client
+// that shows a certificate issued by the test CA (TestCertificates::Client());
+// nginx answers one without with 400.
 #pragma once
 
 #include "ChildProcess.h"
@@ -71,6 +74,7 @@ public:
 	uint16_t ExpiredHttpsPort() const { return fExpiredPort; }
 	uint16_t WrongHostHttpsPort() const { return fWrongHostPort; }
 	uint16_t SelfSignedHttpsPort() const { return fSelfSignedPort; }
+	uint16_t ClientCertificateHttpsPort() const { return fClientCertificatePort; }
 
 	// "http://127.0.0.1:<HttpPorts()[portIndex]>"
 	std::string BaseUrl(size_t portIndex = 0) const;
@@ -102,6 +106,7 @@ private:
 	uint16_t fExpiredPort = 0;
 	uint16_t fWrongHostPort = 0;
 	uint16_t fSelfSignedPort = 0;
+	uint16_t fClientCertificatePort = 0;
 	std::map<std::string, std::string, std::less<>> fHashes;	// file name -> SHA-256
 	std::map<std::string, size_t, std::less<>> fSizes;
 	std::unique_ptr<ChildProcess> fProcess;

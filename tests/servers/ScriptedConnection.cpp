@@ -200,6 +200,13 @@ ScriptedConnection::_Handshake()
 		_Record([&](ConnectionRecord& record) { record.tlsError = text; });
 		return false;
 	}
+	if (X509* client = SSL_get1_peer_certificate(fTls)) {
+		char subject[256] = "";
+		X509_NAME_oneline(X509_get_subject_name(client), subject, sizeof(subject));
+		X509_free(client);
+		std::string text(subject);
+		_Record([&](ConnectionRecord& record) { record.clientSubject = text; });
+	}
 	const char* name = SSL_get_servername(fTls, TLSEXT_NAMETYPE_host_name);
 	if (name != nullptr) {
 		std::string serverName(name);

@@ -28,6 +28,7 @@ struct ConnectionRecord {
 	bool ended = false;				// the server is done with the connection
 	std::string serverName;			// host name the TLS client sent (SNI), or ""
 	std::string tlsError;			// why the TLS handshake failed, or ""
+	std::string clientSubject;		// the client certificate's subject (one line), or ""
 };
 
 

@@ -82,6 +82,12 @@ ScriptedServer::ScriptedServer(Options options)
 		}
 		SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE
 			| SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+		if (options.clientCaFile) {
+			if (SSL_CTX_load_verify_locations(context, options.clientCaFile->c_str(), nullptr) != 1)
+				throw std::runtime_error("ScriptedServer: cannot load " + *options.clientCaFile
+					+ ": " + OpensslErrors());
+			SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+		}
 	}
 
 	fState.stopEvent.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -43,6 +43,9 @@ public:
 		// for a peer that never completes a handshake, run a plain server with
 		// NeverAnswer() and connect to it with TLS.
 		std::optional<CertificatePair> tls = std::nullopt;
+		// With tls: demand a client certificate issued by the CA in this file;
+		// a client without one fails the handshake.
+		std::optional<std::string> clientCaFile = std::nullopt;
 		// Accept no connection at all: the listen backlog is filled at start, so a
 		// client's connect neither succeeds nor is refused; it hangs until it gives
 		// up or the server stops (then it is refused).

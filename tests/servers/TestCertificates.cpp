@@ -49,6 +49,13 @@ OpensslConfig(const std::string& directory)
 		"subjectKeyIdentifier = hash\n"
 		"subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1\n"
 		"\n"
+		"[ client_ext ]\n"
+		"basicConstraints = critical, CA:FALSE\n"
+		"keyUsage = critical, digitalSignature\n"
+		"extendedKeyUsage = clientAuth\n"
+		"subjectKeyIdentifier = hash\n"
+		"authorityKeyIdentifier = keyid\n"
+		"\n"
 		"[ ca ]\n"
 		"default_ca = test_ca\n"
 		"[ test_ca ]\n"
@@ -108,6 +115,8 @@ TestCertificates::TestCertificates()
 	fExpired = {dir.File("expired.pem"), serverKey};
 	fWrongHost = {dir.File("wrong-host.pem"), serverKey};
 	fSelfSigned = {dir.File("self-signed.pem"), serverKey};
+	fClient = {dir.File("client.pem"), dir.File("client.key")};
+	fEncryptedClientKey = dir.File("client-encrypted.key");
 
 	const std::vector<std::string> newEcKey = {"-newkey", "ec", "-pkeyopt",
 		"ec_paramgen_curve:P-256", "-nodes"};
@@ -137,6 +146,14 @@ TestCertificates::TestCertificates()
 	_Openssl(openssl, {"req", "-x509", "-config", config, "-key", serverKey,
 		"-out", fSelfSigned.certificateFile, "-days", "800", "-subj", "/CN=localhost",
 		"-extensions", "self_signed_ext"});
+
+	_Openssl(openssl, with({"req", "-new", "-config", config}, with(newEcKey,
+		{"-keyout", fClient.keyFile, "-out", dir.File("client.csr"),
+			"-subj", "/CN=Brevan Test Client"})));
+	_Openssl(openssl, with(signByCa, {"-in", dir.File("client.csr"),
+		"-out", fClient.certificateFile, "-days", "800", "-extensions", "client_ext"}));
+	_Openssl(openssl, {"pkey", "-in", fClient.keyFile, "-out", fEncryptedClientKey, "-aes256",
+		"-passout", std::string("pass:") + ClientKeyPassphrase()});
 }
 
 

@@ -48,6 +48,13 @@ public:
 	// Same names as Server(), but self-signed: not issued by the CA.
 	const CertificatePair& SelfSigned() const { return fSelfSigned; }
 
+	// A client certificate (CN=Brevan Test Client, clientAuth) signed by the CA,
+	// with a key of its own.
+	const CertificatePair& Client() const { return fClient; }
+	// The same key as Client()'s, encrypted (AES-256) with ClientKeyPassphrase().
+	const std::string& EncryptedClientKeyFile() const { return fEncryptedClientKey; }
+	static const char* ClientKeyPassphrase() { return "brevan test passphrase"; }
+
 	const std::string& Directory() const { return fDirectory->Path(); }
 
 private:
@@ -62,6 +69,8 @@ private:
 	CertificatePair fExpired;
 	CertificatePair fWrongHost;
 	CertificatePair fSelfSigned;
+	CertificatePair fClient;
+	std::string fEncryptedClientKey;
 };
 
 }	// namespace TestServers
