@@ -357,8 +357,8 @@ TEST_F(HttpSessionTest, WithoutStopOnErrorAnErrorStatusIsReadInFull)
 
 TEST_F(HttpSessionTest, ConnectionRefusedIsANetworkError)
 {
-	uint16_t port = PickFreePorts(1).front();
-	auto result = fSession.Execute(Get("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr,
+	ClosedPort closed;
+	auto result = fSession.Execute(Get("http://127.0.0.1:" + std::to_string(closed.Port()) + "/"), nullptr,
 		fObserver.Messenger());
 	auto messages = fObserver.WaitForCompletion(result.Identity());
 

@@ -9,6 +9,7 @@
 #include <Network/SecureSocket.h>
 
 #include "LoopbackAddress.h"
+#include "Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -264,10 +265,13 @@ private:
 
 
 BNetworkAddress
-address_for(const char* host, uint16 port)
+address_for(const char* host, uint16 port, int family = AF_INET)
 {
+	// The servers here listen on one family. "localhost" gives ::1 too, and a
+	// parallel test may listen on [::1] at the same port: only the server's
+	// family is tried. The name is kept for SNI and the certificate check.
 	BNetworkAddress address;
-	address.SetTo(host, port);
+	address.SetTo(host, port, family == AF_INET ? B_NETWORK_ADDRESS_IPV4_ONLY : 0);
 	return address;
 }
 
@@ -337,7 +341,7 @@ TEST_F(SecureSocketTest, TrustedPeerByNameOrAddress)
 		ASSERT_TRUE(server.IsValid());
 
 		BSecureSocket socket;
-		ASSERT_EQ(socket.Connect(address_for(c.host, server.Port())), B_OK) << socket.ErrorText();
+		ASSERT_EQ(socket.Connect(address_for(c.host, server.Port(), c.family)), B_OK) << socket.ErrorText();
 		EXPECT_STREQ(socket.ErrorText(), "");
 		ASSERT_EQ(socket.Write("PING\n", 5), 5);
 		ssize_t last;
@@ -409,8 +413,8 @@ TEST_F(SecureSocketTest, HandshakeWithASilentPeerEndsByInterruptOrTimeout)
 	BSecureSocket socket;
 	{
 		// A refused TCP connect has no TLS reason to give.
-		uint16 closedPort = Listener().Port();
-		EXPECT_EQ(socket.Connect(address_for("127.0.0.1", closedPort)), -ECONNREFUSED);
+		TestServers::ClosedPort closed;
+		EXPECT_EQ(socket.Connect(address_for("127.0.0.1", closed.Port())), -ECONNREFUSED);
 		EXPECT_STREQ(socket.ErrorText(), "");
 	}
 

@@ -6,6 +6,7 @@
 #include <Network/Socket.h>
 
 #include "LoopbackAddress.h"
+#include "Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,11 +93,15 @@ has_ipv6_loopback()
 }
 
 
-// A port that nobody listens on: bound once and given back.
-uint16
-unused_port(int family)
+// A port that nobody listens on: held by a socket that binds it and never
+// listens, so no parallel test can take it meanwhile.
+using TestServers::ClosedPort;
+
+
+const char*
+loopback_text(int family)
 {
-	return Listener(family).Port();
+	return family == AF_INET ? "127.0.0.1" : "::1";
 }
 
 
@@ -424,13 +430,15 @@ TEST(SocketTest, ConnectTriesEveryAddressInOrder)
 	if (!has_ipv6_loopback())
 		GTEST_SKIP() << "no IPv6 loopback";
 	// Each server listens on one family only; the other family's address comes
-	// first and is refused.
+	// first and is refused (by a closed port: the server's port on the other
+	// family may be a parallel test's).
 	for (int family : {AF_INET, AF_INET6}) {
 		SCOPED_TRACE(family == AF_INET ? "server on 127.0.0.1" : "server on ::1");
 		Listener listener(family);
 		ASSERT_TRUE(listener.IsValid());
 		const int other = family == AF_INET ? AF_INET6 : AF_INET;
-		BNetworkAddress peer = address_of({{other, listener.Port()}, {family, listener.Port()}});
+		ClosedPort closed(loopback_text(other));
+		BNetworkAddress peer = address_of({{other, closed.Port()}, {family, listener.Port()}});
 		ASSERT_EQ(peer.CountAddresses(), 2);
 
 		BSocket socket;
@@ -445,8 +453,18 @@ TEST(SocketTest, ConnectTriesEveryAddressInOrder)
 
 TEST(SocketTest, ConnectReachesALocalhostServerOnOneFamily)
 {
-	Listener listener(AF_INET);
-	ASSERT_TRUE(listener.IsValid());
+	// localhost gives ::1 first. The port is held closed there, so that no
+	// parallel test's listener on [::1] answers in the server's place.
+	const bool ipv6 = has_ipv6_loopback();
+	std::optional<ClosedPort> closed;
+	std::optional<Listener> server;
+	for (int attempt = 0; attempt < 50 && !(server && server->IsValid()); attempt++) {
+		if (ipv6)
+			closed.emplace("::1");
+		server.emplace(AF_INET, 16, closed ? closed->Port() : 0);
+	}
+	ASSERT_TRUE(server && server->IsValid());
+	const Listener& listener = *server;
 	BNetworkAddress peer;
 	ASSERT_EQ(peer.SetTo("localhost", listener.Port()), B_OK);
 	BSocket socket;
@@ -459,13 +477,14 @@ TEST(SocketTest, ConnectFailuresGiveTheirStatus)
 {
 	BSocket socket;
 	EXPECT_EQ(socket.Connect(BNetworkAddress()), B_BAD_VALUE);
-	EXPECT_EQ(socket.Connect(address_of({{AF_INET, unused_port(AF_INET)}})), -ECONNREFUSED);
+	ClosedPort closed;
+	ClosedPort alsoClosed;
+	EXPECT_EQ(socket.Connect(address_of({{AF_INET, closed.Port()}})), -ECONNREFUSED);
 	EXPECT_FALSE(socket.IsConnected());
 	EXPECT_EQ(socket.Socket(), -1);
 
 	// Every address refused: the last one's status.
-	BNetworkAddress both = address_of({{AF_INET, unused_port(AF_INET)},
-		{AF_INET, unused_port(AF_INET)}});
+	BNetworkAddress both = address_of({{AF_INET, closed.Port()}, {AF_INET, alsoClosed.Port()}});
 	EXPECT_EQ(socket.Connect(both), -ECONNREFUSED);
 }
 

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace TestServers {
 
@@ -103,6 +107,88 @@ LocalPort(int fd)
 	if (storage.ss_family == AF_INET6)
 		return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
 	return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+
+std::string
+LocalEndpoint(int fd)
+{
+	sockaddr_storage storage;
+	socklen_t length = sizeof(storage);
+	if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+		throw std::runtime_error("getsockname() failed: " + ErrnoText(errno));
+	char text[INET6_ADDRSTRLEN] = {};
+	if (storage.ss_family == AF_INET6) {
+		auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+		::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+		return Endpoint(text, ntohs(in6->sin6_port));
+	}
+	auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+	::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof(text));
+	return Endpoint(text, ntohs(in4->sin_port));
+}
+
+
+std::vector<unsigned long>
+ListeningSockets(uint16_t port)
+{
+	// Each line: "sl local_address:port remote_address:port st ... uid timeout inode",
+	// the port in hexadecimal, the state 0A for LISTEN.
+	std::vector<unsigned long> sockets;
+	for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+		std::ifstream file(table);
+		std::string line;
+		std::getline(file, line);
+		while (std::getline(file, line)) {
+			std::istringstream fields(line);
+			std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+			unsigned long inode = 0;
+			if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid
+					>> timeout >> inode))
+				continue;
+			size_t colon = local.rfind(':');
+			if (state != "0A" || colon == std::string::npos)
+				continue;
+			if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+				sockets.push_back(inode);
+		}
+	}
+	return sockets;
+}
+
+
+bool
+WaitUntilClosed(const std::vector<unsigned long>& sockets, uint16_t port, Deadline deadline)
+{
+	while (true) {
+		std::vector<unsigned long> now = ListeningSockets(port);
+		bool open = std::any_of(sockets.begin(), sockets.end(), [&now](unsigned long socket) {
+			return std::find(now.begin(), now.end(), socket) != now.end();
+		});
+		if (!open)
+			return true;
+		if (Clock::now() >= deadline)
+			return false;
+		// The kernel gives no event for another process' socket closing.
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+}
+
+
+ClosedPort::ClosedPort(std::string_view address)
+{
+	sockaddr_storage storage;
+	socklen_t length = MakeAddress(address, 0, storage);
+	fSocket = FileDescriptor(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	if (!fSocket)
+		throw std::runtime_error("socket() failed: " + ErrnoText(errno));
+	int one = 1;
+	if (storage.ss_family == AF_INET6)
+		::setsockopt(fSocket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+	// No SO_REUSEADDR: that is what keeps every other socket off the port.
+	if (::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0)
+		throw std::runtime_error("bind(" + Endpoint(address, 0) + ") failed: " + ErrnoText(errno));
+	fPort = LocalPort(fSocket.Get());
 }
 
 

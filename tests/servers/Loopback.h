@@ -35,6 +35,34 @@ std::string ErrnoText(int error);
 FileDescriptor ListenOn(std::string_view address, uint16_t port, int backlog,
 	int* errorCode = nullptr);
 uint16_t LocalPort(int fd);
+// The address and port a socket is bound to, as the kernel says:
+// "127.0.0.1:8080", "[::1]:8080".
+std::string LocalEndpoint(int fd);
+
+// The kernel's names (socket inodes) of the sockets that listen on this TCP port,
+// on any address, in any process, from /proc/net/tcp and /proc/net/tcp6. An inode
+// stays with its socket, so a listener that a parallel test opens later on the
+// same port is never taken for one that was there before.
+std::vector<unsigned long> ListeningSockets(uint16_t port);
+// Waits until none of these sockets listens on the port any more; false when
+// one still does at the deadline.
+bool WaitUntilClosed(const std::vector<unsigned long>& sockets, uint16_t port, Deadline deadline);
+
+// A loopback port that refuses every connection for as long as this object
+// lives: a socket bound to it without SO_REUSEADDR and never listening, so no
+// other socket, of this process or another, can bind or listen on it meanwhile.
+// A port that was merely free a moment ago may be taken by a parallel test.
+class ClosedPort {
+public:
+	// address: "127.0.0.1" or "::1". Throws std::runtime_error.
+	explicit ClosedPort(std::string_view address = "127.0.0.1");
+
+	uint16_t Port() const { return fPort; }
+
+private:
+	FileDescriptor fSocket;
+	uint16_t fPort = 0;
+};
 
 // Connects a blocking TCP socket to address:port before the deadline. TryConnect
 // gives an empty descriptor and the errno (ETIMEDOUT past the deadline) on

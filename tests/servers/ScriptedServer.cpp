@@ -123,6 +123,16 @@ ScriptedServer::BaseUrl(std::string_view host) const
 }
 
 
+std::vector<std::string>
+ScriptedServer::ListeningEndpoints() const
+{
+	std::vector<std::string> endpoints;
+	for (const FileDescriptor& listener : fListeners)
+		endpoints.push_back(LocalEndpoint(listener.Get()));
+	return endpoints;
+}
+
+
 void
 ScriptedServer::AddScript(ConnectionScript script)
 {

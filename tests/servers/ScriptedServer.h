@@ -62,6 +62,9 @@ public:
 	ScriptedServer& operator=(const ScriptedServer&) = delete;
 
 	uint16_t Port() const { return fPort; }
+	// What the listening sockets are bound to, as the kernel reports it, in the
+	// order "127.0.0.1:<port>", "[::1]:<port>".
+	std::vector<std::string> ListeningEndpoints() const;
 	bool IsTls() const { return fTlsContext != nullptr; }
 	// "http://127.0.0.1:<port>" or "https://...": host 127.0.0.1, or [::1] for an
 	// IPv6-only server. The overload puts the given host (e.g. "localhost") in.

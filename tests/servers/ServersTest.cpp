@@ -455,18 +455,43 @@ TEST(ScriptedServerTest, ListensOnTheFamiliesAskedFor)
 	if (!HasIPv6Loopback())
 		GTEST_SKIP() << "no ::1 on this machine";
 
+	// What a server listens on is asked of the kernel, not probed with a connect:
+	// the same port on the other family may belong to a parallel test's listener.
 	ScriptedServer both(ScriptedServer::Options{.family = ScriptedServer::Family::Both});
 	both.SetDefaultScript(ConnectionScript::Respond("hi"));
+	const std::string port = std::to_string(both.Port());
+	EXPECT_EQ(both.ListeningEndpoints(), (std::vector<std::string>{"127.0.0.1:" + port, "[::1]:" + port}));
 	EXPECT_EQ(RawClient(both.Port(), "127.0.0.1").Send(kSimpleRequest).received, "hi");
 	EXPECT_EQ(RawClient(both.Port(), "::1").Send(kSimpleRequest).received, "hi");
 
 	ScriptedServer six(ScriptedServer::Options{.family = ScriptedServer::Family::IPv6});
 	six.SetDefaultScript(ConnectionScript::Respond("six"));
 	EXPECT_EQ(six.BaseUrl(), "http://[::1]:" + std::to_string(six.Port()));
+	EXPECT_EQ(six.ListeningEndpoints(), std::vector<std::string>{"[::1]:" + std::to_string(six.Port())});
 	EXPECT_EQ(RawClient(six.Port(), "::1").Send(kSimpleRequest).received, "six");
-	int error = 0;
-	EXPECT_FALSE(TryConnect("127.0.0.1", six.Port(), DeadlineIn(kDefaultTimeout), error));
-	EXPECT_EQ(error, ECONNREFUSED);
+
+	ScriptedServer four;
+	EXPECT_EQ(four.ListeningEndpoints(), std::vector<std::string>{"127.0.0.1:" + std::to_string(four.Port())});
+}
+
+
+// A closed port refuses on its family for as long as it is held, whatever other
+// tests bind meanwhile: nobody else can take it.
+TEST(LoopbackTest, AClosedPortRefusesAndCannotBeTaken)
+{
+	for (const char* address : {"127.0.0.1", "::1"}) {
+		SCOPED_TRACE(address);
+		if (std::string_view(address) == "::1" && !HasIPv6Loopback())
+			continue;
+		ClosedPort closed(address);
+		int error = 0;
+		EXPECT_FALSE(TryConnect(address, closed.Port(), DeadlineIn(kDefaultTimeout), error));
+		EXPECT_EQ(error, ECONNREFUSED);
+		error = 0;
+		EXPECT_THROW(ListenOn(address, closed.Port(), 1, &error), std::runtime_error)
+			<< "a listener with SO_REUSEADDR must not get the port";
+		EXPECT_EQ(error, EADDRINUSE);
+	}
 }
 
 
@@ -695,17 +720,20 @@ TEST(NginxServerOptionsTest, ListensOnIPv6WhenAsked)
 
 TEST(NginxServerOptionsTest, DestructionStopsNginxAndRemovesItsPrefix)
 {
+	// nginx's own listeners must close; a connect could reach a parallel test's
+	// server that took the port since.
 	uint16_t port;
+	std::vector<unsigned long> listeners;
 	std::string prefix;
 	{
 		NginxServer server;
 		port = server.HttpPort();
+		listeners = ListeningSockets(port);
 		prefix = server.Prefix();
 		ASSERT_EQ(::access((prefix + "/nginx.conf").c_str(), F_OK), 0);
 	}
-	int error = 0;
-	EXPECT_FALSE(TryConnect("127.0.0.1", port, DeadlineIn(kDefaultTimeout), error));
-	EXPECT_EQ(error, ECONNREFUSED);
+	ASSERT_FALSE(listeners.empty());
+	EXPECT_TRUE(WaitUntilClosed(listeners, port, DeadlineIn(kDefaultTimeout)));
 	if (std::getenv("BREVAN_KEEP_SERVER_DIRS") == nullptr) {
 		EXPECT_NE(::access(prefix.c_str(), F_OK), 0);
 	}
@@ -813,11 +841,12 @@ TEST(HttpbinServerTlsTest, ServesOverVerifiedTls)
 TEST(HttpbinServerTlsTest, DestructionStopsGunicorn)
 {
 	uint16_t port;
+	std::vector<unsigned long> listeners;
 	{
 		HttpbinServer server;
 		port = server.Port();
+		listeners = ListeningSockets(port);
 	}
-	int error = 0;
-	EXPECT_FALSE(TryConnect("127.0.0.1", port, DeadlineIn(kDefaultTimeout), error));
-	EXPECT_EQ(error, ECONNREFUSED);
+	ASSERT_FALSE(listeners.empty());
+	EXPECT_TRUE(WaitUntilClosed(listeners, port, DeadlineIn(kDefaultTimeout)));
 }
