@@ -233,9 +233,9 @@ BMessage::FindInt32(const char* name, int32 index, int32* value) const
 
 
 status_t
-BMessage::FindInt64(const char* name, int64* value) const
+BMessage::FindInt64(const char* name, int32 index, int64* value) const
 {
-	return _Get(name, B_INT64_TYPE, 0, value);
+	return _Get(name, B_INT64_TYPE, index, value);
 }
 
 

@@ -70,7 +70,8 @@ public:
 	status_t FindInt16(const char* name, int16* value) const;
 	status_t FindInt32(const char* name, int32* value) const { return FindInt32(name, 0, value); }
 	status_t FindInt32(const char* name, int32 index, int32* value) const;
-	status_t FindInt64(const char* name, int64* value) const;
+	status_t FindInt64(const char* name, int64* value) const { return FindInt64(name, 0, value); }
+	status_t FindInt64(const char* name, int32 index, int64* value) const;
 	status_t FindUInt32(const char* name, uint32* value) const;
 	status_t FindUInt64(const char* name, uint64* value) const;
 	status_t FindDouble(const char* name, double* value) const;

@@ -171,6 +171,7 @@ BSecureSocket::Connect(const BNetworkAddress& peer, bigtime_t timeout,
 {
 	Disconnect();
 	fErrorText.MakeEmpty();
+	fConnectionInfo.reset();
 	const bigtime_t deadline = _ConnectDeadline(timeout);
 	status_t status = _ConnectTcp(peer, deadline, interrupt);
 	if (status == B_OK) {
@@ -198,6 +199,7 @@ BSecureSocket::StartTls(const char* hostName, bigtime_t timeout,
 	const BNetworkInterrupt* interrupt)
 {
 	fErrorText.MakeEmpty();
+	fConnectionInfo.reset();
 	if (fSocket < 0)
 		return -ENOTCONN;
 	if (fSsl != nullptr)
@@ -348,6 +350,7 @@ BSecureSocket::_Handshake(BString host, bigtime_t deadline, const BNetworkInterr
 		fFatal = true;
 		long verifyResult = SSL_get_verify_result(fSsl);
 		if (fPeerVerified && verifyResult != X509_V_OK) {
+			_KeepConnectionInfo();
 			fErrorText = BString("TLS certificate verification failed: ")
 				<< X509_verify_cert_error_string(verifyResult);
 			return B_TLS_VERIFY_FAILED;
@@ -367,9 +370,19 @@ BSecureSocket::_Handshake(BString host, bigtime_t deadline, const BNetworkInterr
 			fVerificationText = X509_verify_cert_error_string(verifyResult);
 	}
 	fHandshakeDone = true;
+	_KeepConnectionInfo();
 	_UpdatePending();
 	register_pending_data_check(fSocket, &BSecureSocket::_HasPendingData, this);
 	return B_OK;
+}
+
+
+void
+BSecureSocket::_KeepConnectionInfo()
+{
+	fConnectionInfo = read_tls_connection_info(fSsl);
+	// Taken now: a refused peer is disconnected before the caller can ask.
+	fConnectionInfo->peer = Peer().ToString();
 }
 
 

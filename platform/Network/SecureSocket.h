@@ -8,9 +8,11 @@
 #pragma once
 
 #include <Network/Socket.h>
+#include <Network/TlsConnectionInfo.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 struct ssl_st;
 class TlsContext;
@@ -58,6 +60,14 @@ public:
 	const char* ErrorText() const { return fErrorText.String(); }
 	bool EndedWithoutCloseNotify() const { return fEndedWithoutCloseNotify; }
 
+	// What the last handshake agreed on and the chain the peer presented, once it
+	// got that far: kept when the chain was refused and after Disconnect(), so
+	// that a refusal can show what was refused. Null otherwise.
+	const BTlsConnectionInfo* ConnectionInfo() const
+	{
+		return fConnectionInfo ? &*fConnectionInfo : nullptr;
+	}
+
 	// Bytes decrypted and waiting to be read.
 	int32 PendingBytes() const { return fPendingBytes.load(std::memory_order_acquire); }
 
@@ -73,6 +83,7 @@ private:
 	// The status for an SSL call that failed with sslError, with ErrorText set.
 	ssize_t _Failure(int sslError, const char* what);
 	void _UpdatePending();
+	void _KeepConnectionInfo();
 	void _FreeSsl();
 	static bool _HasPendingData(void* cookie);
 
@@ -87,4 +98,5 @@ private:
 	bool fPeerVerified = true;
 	BString fErrorText;
 	BString fVerificationText;
+	std::optional<BTlsConnectionInfo> fConnectionInfo;
 };

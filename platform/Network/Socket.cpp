@@ -113,6 +113,7 @@ status_t
 BSocket::_ConnectTcp(const BNetworkAddress& peer, bigtime_t deadline,
 	const BNetworkInterrupt* interrupt)
 {
+	fConnectTime = 0;
 	if (peer.IsEmpty())
 		return B_BAD_VALUE;
 
@@ -161,6 +162,7 @@ BSocket::_ConnectTcp(const BNetworkAddress& peer, bigtime_t deadline,
 
 		fSocket = descriptor.Release();
 		fPeer.SetTo(peer.Address(i), peer.Length(i));
+		fConnectTime = system_time();
 		_ApplyTimeout();
 		return B_OK;
 	}

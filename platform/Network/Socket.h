@@ -46,6 +46,9 @@ public:
 	int Socket() const { return fSocket; }
 	// The address that accepted the connection.
 	const BNetworkAddress& Peer() const { return fPeer; }
+	// The system_time() at which the last connect established its TCP connection,
+	// kept when a TLS handshake on top of it failed; 0 when it did not get there.
+	bigtime_t ConnectTime() const { return fConnectTime; }
 
 protected:
 	// The TCP part of Connect, up to an absolute system_time() deadline.
@@ -69,4 +72,5 @@ private:
 
 	bigtime_t fTimeout = B_INFINITE_TIMEOUT;
 	BNetworkAddress fPeer;
+	bigtime_t fConnectTime = 0;
 };

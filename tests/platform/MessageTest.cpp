@@ -123,6 +123,13 @@ TEST(MessageTest, MissingNamesIndicesAndNullArguments)
 	EXPECT_EQ(message.FindInt32("n", 2, &value), B_BAD_INDEX);
 	EXPECT_EQ(message.FindInt32("n", -1, &value), B_BAD_INDEX);
 	EXPECT_EQ(value, 2);
+	BMessage wideValues;
+	wideValues.AddInt64("l", -1);
+	wideValues.AddInt64("l", 1LL << 40);
+	int64 wide = 0;
+	EXPECT_EQ(wideValues.FindInt64("l", 1, &wide), B_OK);
+	EXPECT_EQ(wide, 1LL << 40);
+	EXPECT_EQ(wideValues.FindInt64("l", 2, &wide), B_BAD_INDEX);
 
 	type_code type;
 	int32 count;

@@ -389,6 +389,118 @@ TEST_F(SecureSocketTest, RefusedCertificatesNameTheReason)
 }
 
 
+// The SHA-256 fingerprint the openssl command gives for a PEM certificate, in
+// the "AB:CD:..." form.
+std::string
+openssl_fingerprint(const std::string& certificate)
+{
+	std::string output;
+	FILE* pipe = popen(("openssl x509 -noout -fingerprint -sha256 -in " + certificate).c_str(), "r");
+	if (pipe == nullptr)
+		return output;
+	char buffer[256];
+	while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+		output += buffer;
+	pclose(pipe);
+	const size_t equals = output.find('=');
+	if (equals == std::string::npos)
+		return std::string();
+	output = output.substr(equals + 1);
+	while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+		output.pop_back();
+	return output;
+}
+
+
+std::vector<std::string>
+strings_of(const std::vector<BString>& strings)
+{
+	return std::vector<std::string>(strings.begin(), strings.end());
+}
+
+
+TEST_F(SecureSocketTest, ConnectionInfoNamesTheProtocolAndTheChainAsSent)
+{
+	// A server that sends its CA along: the chain comes in the order sent.
+	const std::string chainFile = sCertificates.directory + "/good-chain.pem";
+	{
+		std::ofstream chain(chainFile);
+		chain << std::ifstream(sCertificates.good).rdbuf() << std::ifstream(sCertificates.ca).rdbuf();
+	}
+	TlsServer server(chainFile, sCertificates.key, [](SSL* ssl, int) { SSL_shutdown(ssl); });
+	BSecureSocket socket;
+	EXPECT_EQ(socket.ConnectionInfo(), nullptr);
+	ASSERT_EQ(socket.Connect(address_for("localhost", server.Port())), B_OK) << socket.ErrorText();
+
+	const BTlsConnectionInfo* info = socket.ConnectionInfo();
+	ASSERT_NE(info, nullptr);
+	EXPECT_EQ(info->peer, BString("127.0.0.1:") << static_cast<int>(server.Port()));
+	EXPECT_EQ(info->version, "TLSv1.3");
+	EXPECT_EQ(std::string(info->cipher).rfind("TLS_", 0), 0u) << info->cipher.String();
+	EXPECT_EQ(info->alpn, "");
+	ASSERT_EQ(info->chain.size(), 2u);
+	const BCertificateInfo& peer = info->chain[0];
+	EXPECT_EQ(peer.subject, "CN=localhost");
+	EXPECT_EQ(peer.issuer, "CN=Brevan Test CA");
+	EXPECT_EQ(strings_of(peer.subjectAltNames),
+		(std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1", "IP:::1"}));
+	EXPECT_EQ(std::string(peer.sha256Fingerprint), openssl_fingerprint(sCertificates.good));
+	EXPECT_EQ(std::string(info->chain[1].sha256Fingerprint), openssl_fingerprint(sCertificates.ca));
+	EXPECT_EQ(info->chain[1].subject, "CN=Brevan Test CA");
+	EXPECT_TRUE(info->chain[1].subjectAltNames.empty());
+
+	// Valid for 30 days from about now, in UTC.
+	const time_t now = time(nullptr);
+	auto parse = [](const BString& text) {
+		struct tm parts {};
+		const char* end = strptime(text.String(), "%Y-%m-%d %H:%M:%S UTC", &parts);
+		EXPECT_TRUE(end != nullptr && *end == '\0') << text.String();
+		return timegm(&parts);
+	};
+	EXPECT_LE(parse(peer.notBefore), now + 60);
+	EXPECT_GT(parse(peer.notBefore), now - 86400);
+	EXPECT_NEAR(static_cast<double>(parse(peer.notAfter) - parse(peer.notBefore)), 30 * 86400.0,
+		60.0);
+
+	// Kept after the connection ends; gone with the next connect, here one that
+	// never reaches TLS.
+	socket.Disconnect();
+	EXPECT_NE(socket.ConnectionInfo(), nullptr);
+	const uint16 closedPort = Listener().Port();
+	EXPECT_EQ(socket.Connect(address_for("127.0.0.1", closedPort)), -ECONNREFUSED);
+	EXPECT_EQ(socket.ConnectionInfo(), nullptr);
+	server.WaitUntilDone();
+}
+
+
+TEST_F(SecureSocketTest, RefusedChainIsStillDescribed)
+{
+	const struct {
+		const char* what;
+		const std::string& certificate;
+		const std::string& key;
+		const char* issuer;
+	} kCases[] = {
+		{"self-signed", sCertificates.selfSigned, sCertificates.selfSignedKey, "CN=localhost"},
+		{"expired", sCertificates.expired, sCertificates.key, "CN=Brevan Test CA"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.what);
+		TlsServer server(c.certificate, c.key, [](SSL*, int) {});
+		BSecureSocket socket;
+		ASSERT_EQ(socket.Connect(address_for("localhost", server.Port())), B_TLS_VERIFY_FAILED);
+		const BTlsConnectionInfo* info = socket.ConnectionInfo();
+		ASSERT_NE(info, nullptr);
+		ASSERT_FALSE(info->chain.empty());
+		// Taken before the refused connection was closed.
+		EXPECT_EQ(info->peer, BString("127.0.0.1:") << static_cast<int>(server.Port()));
+		EXPECT_EQ(info->chain[0].subject, "CN=localhost");
+		EXPECT_EQ(info->chain[0].issuer, c.issuer);
+		EXPECT_EQ(std::string(info->chain[0].sha256Fingerprint), openssl_fingerprint(c.certificate));
+	}
+}
+
+
 TEST_F(SecureSocketTest, TrustStoreChangesAreHeard)
 {
 	// The shared context is made again for a new SSL_CERT_FILE: first a store
