@@ -32,6 +32,8 @@ constexpr const char* kPartialBodyOrigin
 constexpr const char* kPartialBodySizeOrigin
 	= "off_t BPrivate::Network::BHttpResult::PartialBodySize() const";
 constexpr const char* kIdentityOrigin = "int32 BPrivate::Network::BHttpResult::Identity() const";
+constexpr const char* kTimingOrigin
+	= "const BPrivate::Network::BHttpTiming& BPrivate::Network::BHttpResult::Timing() const";
 
 constexpr const char* kConstructorOrigin
 	= "BPrivate::Network::HttpResultPrivate::HttpResultPrivate(int32)";
@@ -228,6 +230,17 @@ BHttpResult::Identity() const
 }
 
 
+const BHttpTiming&
+BHttpResult::Timing() const
+{
+	if (!fData)
+		throw BRuntimeError(kTimingOrigin, kNoLongerValid);
+	fData->WaitFor(HttpResultPrivate::BodyReady, kTimingOrigin,
+		"Unexpected error waiting for the timing!");
+	return fData->timing;
+}
+
+
 // --- HttpResultPrivate ----------------------------------------------------------
 
 HttpResultPrivate::HttpResultPrivate(int32 identifier)
@@ -282,6 +295,7 @@ HttpResultPrivate::SetBody()
 	}
 	// The owner must find its object free again once it learns of completion.
 	bodyTarget.Return();
+	_MarkCompleted(false);
 	_Announce(BodyReady);
 }
 
@@ -293,6 +307,7 @@ HttpResultPrivate::SetError(std::exception_ptr newError)
 		hadBodyTarget = true;
 	bodyTarget.Return();
 	error = std::move(newError);
+	_MarkCompleted(true);
 	_Announce(Failed);
 }
 
@@ -318,6 +333,17 @@ HttpResultPrivate::WaitFor(int32 threshold, const char* origin, const char* wait
 		if (result != B_OK && result != B_INTERRUPTED)
 			throw BRuntimeError(origin, waitFailure);
 	}
+}
+
+
+void
+HttpResultPrivate::_MarkCompleted(bool failed) noexcept
+{
+	// Once only: after the end, readers may be looking at it.
+	if (timing.hops.empty() || timing.hops.back().Reached(BHttpHopTiming::Completed))
+		return;
+	timing.hops.back().failed = failed;
+	timing.hops.back().Mark(BHttpHopTiming::Completed);
 }
 
 

@@ -6,6 +6,7 @@
 
 #include "ExclusiveBorrow.h"
 #include "HttpFields.h"
+#include "HttpTiming.h"
 
 #include <Kernel/OS.h>
 #include <Support/DataIO.h>
@@ -77,6 +78,11 @@ public:
 
 	int32 Identity() const;
 
+	// What the exchange took, hop by hop: waits until the request has ended, and
+	// is there after a failure too (it tells how far the request got), so it
+	// never rethrows the request's error.
+	const BHttpTiming& Timing() const;
+
 private:
 	std::shared_ptr<HttpResultPrivate> fData;
 };
@@ -135,8 +141,13 @@ struct HttpResultPrivate {
 	bool hadBodyTarget;
 	// Threads blocked in WaitFor, so that every one of them wakes at each change.
 	std::atomic<int32> waiters;
+	// Written by the thread working on the request, one hop after another; read
+	// by others only once the state is BodyReady or Failed. SetBody and SetError
+	// mark the last hop completed before they announce the end.
+	BHttpTiming timing;
 
 private:
+	void _MarkCompleted(bool failed) noexcept;
 	void _Announce(int32 newState) noexcept;
 };
 

@@ -39,6 +39,10 @@ public:
 
 	std::optional<off_t> BodyBytesTotal() const noexcept { return fBodySize; }
 	off_t BodyBytesTransferred() const noexcept { return fTransferredBodySize; }
+	bool HeaderComplete() const noexcept
+	{
+		return fState == HttpSerializerState::Body || fState == HttpSerializerState::Done;
+	}
 	bool Complete() const noexcept { return fState == HttpSerializerState::Done; }
 
 private:

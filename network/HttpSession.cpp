@@ -141,6 +141,15 @@ private:
 	bool _CanSendBodyAgain();
 	bool _EndedWithoutCloseNotify() const;
 	size_t _WriteToBody(const std::byte* data, size_t size, size_t& written);
+	// The timing record of this hop of the chain.
+	BHttpHopTiming& _Hop() const noexcept { return fResult->timing.hops.back(); }
+	void _StartHop(bigtime_t queued);
+	void _NoteConnection();
+	// Runs one step of the head's parser and keeps the bytes it consumed: the
+	// status line and header section exactly as they came.
+	template<typename Parse>
+	bool _KeepingHead(Parse parse);
+	void _PostCompleted(bool success) const;
 	[[noreturn]] static void _ThrowProtocolError(const char* message);
 
 	BHttpRequest fRequest;
@@ -167,6 +176,7 @@ BHttpSession::Request::Request(BHttpRequest&& request, BBorrow<BDataIO> target,
 {
 	fRedirectsLeft = fRequest.MaxRedirections();
 	fResult = std::make_shared<HttpResultPrivate>(get_request_identifier());
+	_StartHop(system_time());
 	if (target.HasValue())
 		fResult->bodyTarget = std::move(target);
 	if (fRequest.Method() == BHttpMethod::Head)
@@ -205,6 +215,8 @@ BHttpSession::Request::Request(Request& previous, const Redirect& redirect)
 	fRedirectsLeft = previous.fRedirectsLeft - 1;
 	if (fRequest.Method() == BHttpMethod::Head)
 		fParser.SetNoContent();
+	// The new hop begins where the redirect ended the old one.
+	_StartHop(previous._Hop().At(BHttpHopTiming::Completed));
 }
 
 
@@ -213,10 +225,12 @@ BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 {
 	const BUrl& url = fRequest.Url();
 	uint16 port = url.HasPort() ? static_cast<uint16>(url.Port()) : default_port(url);
+	_Hop().Mark(BHttpHopTiming::ResolveStarted);
 	status_t status = fRemoteAddress.SetTo(url.Host().String(), port, 0, interrupt);
 	if (status != B_OK)
 		throw BNetworkRequestError("BNetworkAddress::SetTo()", BNetworkRequestError::HostnameError,
 			status);
+	_Hop().Mark(BHttpHopTiming::ResolveDone);
 
 	SendMessage(UrlEvent::HostNameResolved, [&url](BMessage& message) {
 		message.AddString(UrlEventData::HostName, url.Host());
@@ -250,6 +264,7 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 
 	fSocket->SetTimeout(fRequest.Timeout());
 	status_t status = fSocket->Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
+	_NoteConnection();
 	if (status != B_OK) {
 		// A refused certificate says why in the socket's own words.
 		BString reason;
@@ -287,10 +302,17 @@ BHttpSession::Request::TransferRequest()
 		throw BRuntimeError(kTransferOrigin,
 			"Write request for object that is not in the Connected state");
 
-	if (!fSerializer.IsInitialized())
+	if (!fSerializer.IsInitialized()) {
 		fSerializer.SetTo(fBuffer, fRequest);
+		_Hop().KeepRequestHeader(fBuffer.Data());
+	}
 
+	// Sent moments are when the step that sent the last byte began: a reply can
+	// then never seem to come before the request went out.
+	const bigtime_t stepStart = system_time();
 	size_t written = fSerializer.Serialize(fBuffer, fSocket.get());
+	if (fSerializer.HeaderComplete() && !_Hop().Reached(BHttpHopTiming::HeaderSent))
+		_Hop().Mark(BHttpHopTiming::HeaderSent, stepStart);
 	if (written > 0) {
 		SendMessage(UrlEvent::UploadProgress, [this](BMessage& message) {
 			message.AddInt64(UrlEventData::NumBytes, fSerializer.BodyBytesTransferred());
@@ -299,8 +321,11 @@ BHttpSession::Request::TransferRequest()
 		});
 	}
 
-	if (fSerializer.Complete())
+	if (fSerializer.Complete()) {
+		if (fSerializer.BodyBytesTotal())
+			_Hop().Mark(BHttpHopTiming::BodySent, stepStart);
 		fState = RequestSent;
+	}
 }
 
 
@@ -334,8 +359,10 @@ BHttpSession::Request::ReceiveResult()
 		{
 			if (!bufferFull && static_cast<size_t>(bytesRead) == fBuffer.RemainingBytes())
 				SendMessage(UrlEvent::ResponseStarted);
+			if (bytesRead > 0 && !_Hop().Reached(BHttpHopTiming::FirstByte))
+				_Hop().Mark(BHttpHopTiming::FirstByte);
 
-			if (!fParser.ParseStatus(fBuffer, fStatus)) {
+			if (!_KeepingHead([this]() { return fParser.ParseStatus(fBuffer, fStatus); })) {
 				if (moreToCome)
 					break;
 				_ThrowProtocolError("Response did not include a complete status line");
@@ -363,9 +390,7 @@ BHttpSession::Request::ReceiveResult()
 				fResult->SetStatus(std::move(fStatus));
 				fResult->SetFields(BHttpFields());
 				fResult->SetBody();
-				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
-					message.AddBool(UrlEventData::Success, true);
-				});
+				_PostCompleted(true);
 				return true;
 			}
 
@@ -381,11 +406,12 @@ BHttpSession::Request::ReceiveResult()
 
 		case HttpParserState::HeaderFields:
 		{
-			if (!fParser.ParseFields(fBuffer, fFields)) {
+			if (!_KeepingHead([this]() { return fParser.ParseFields(fBuffer, fFields); })) {
 				if (moreToCome)
 					break;
 				_ThrowProtocolError("Response did not include a complete header section");
 			}
+			_Hop().Mark(BHttpHopTiming::HeaderParsed);
 
 			if (fMightRedirect) {
 				int code = fStatus.StatusCode();
@@ -401,6 +427,7 @@ BHttpSession::Request::ReceiveResult()
 				SendMessage(UrlEvent::HttpRedirect, [&value](BMessage& message) {
 					message.AddString(UrlEventData::HttpRedirectUrl, value);
 				});
+				_Hop().Mark(BHttpHopTiming::Completed);
 				throw Redirect{std::move(url), switchToGet};
 			}
 
@@ -409,9 +436,7 @@ BHttpSession::Request::ReceiveResult()
 
 			if (!fParser.HasContent()) {
 				fResult->SetBody();
-				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
-					message.AddBool(UrlEventData::Success, true);
-				});
+				_PostCompleted(true);
 				fState = Finished;
 				return true;
 			}
@@ -431,6 +456,7 @@ BHttpSession::Request::ReceiveResult()
 					return _WriteToBody(data, size, written);
 				},
 				readEnd && !cutBeforeTlsClose);
+			_Hop().bodyBytesReceived += static_cast<off_t>(bytesParsed);
 
 			SendMessage(UrlEvent::DownloadProgress, [this, bytesParsed](BMessage& message) {
 				message.AddInt64(UrlEventData::NumBytes, static_cast<int64>(bytesParsed));
@@ -449,10 +475,9 @@ BHttpSession::Request::ReceiveResult()
 							"the body may be incomplete"));
 			}
 			if (fParser.Complete()) {
+				_Hop().Mark(BHttpHopTiming::LastByte);
 				fResult->SetBody();
-				SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
-					message.AddBool(UrlEventData::Success, true);
-				});
+				_PostCompleted(true);
 				fState = Finished;
 				return true;
 			}
@@ -503,11 +528,13 @@ BHttpSession::Request::_WriteToBody(const std::byte* data, size_t size, size_t& 
 			throw BSystemError("BDataIO::Write()", static_cast<status_t>(result));
 		written = static_cast<size_t>(result);
 		fResult->bodySize.fetch_add(static_cast<off_t>(written));
+		_Hop().bodyBytesDecoded += static_cast<off_t>(written);
 		return written;
 	}
 	fResult->bodyText.Append(reinterpret_cast<const char*>(data), static_cast<int32>(size));
 	fResult->bodySize.fetch_add(static_cast<off_t>(size));
 	written = size;
+	_Hop().bodyBytesDecoded += static_cast<off_t>(size);
 	return size;
 }
 
@@ -521,9 +548,62 @@ BHttpSession::Request::SetError(std::exception_ptr error)
 		message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugError);
 		message.AddString(UrlEventData::DebugMessage, text);
 	});
-	SendMessage(UrlEvent::RequestCompleted, [](BMessage& message) {
-		message.AddBool(UrlEventData::Success, false);
+	_PostCompleted(false);
+}
+
+
+void
+BHttpSession::Request::_PostCompleted(bool success) const
+{
+	SendMessage(UrlEvent::RequestCompleted, [this, success](BMessage& message) {
+		message.AddBool(UrlEventData::Success, success);
+		fResult->timing.AddTo(message);
 	});
+}
+
+
+void
+BHttpSession::Request::_StartHop(bigtime_t queued)
+{
+	BHttpHopTiming& hop = fResult->timing.hops.emplace_back();
+	hop.method = BString(fRequest.Method().Method());
+	hop.url = fRequest.Url().UrlString();
+	hop.secure = fRequest.Url().Protocol() == "https";
+	hop.hasRequestBody = fRequest.RequestBody() != nullptr;
+	hop.Mark(BHttpHopTiming::Queued, queued);
+}
+
+
+// After a connect, whether it worked or not: how far it got, and over TLS what
+// the peer presented, also when that was refused.
+void
+BHttpSession::Request::_NoteConnection()
+{
+	BHttpHopTiming& hop = _Hop();
+	if (fSocket->ConnectTime() > 0) {
+		hop.Mark(BHttpHopTiming::ConnectDone, fSocket->ConnectTime());
+		if (fSocket->IsConnected())
+			hop.peer = fSocket->Peer().ToString();
+	}
+	if (auto secure = dynamic_cast<BSecureSocket*>(fSocket.get())) {
+		if (secure->IsConnected())
+			hop.Mark(BHttpHopTiming::TlsDone);
+		if (const BTlsConnectionInfo* info = secure->ConnectionInfo()) {
+			hop.tls = *info;
+			hop.peer = info->peer;
+		}
+	}
+}
+
+
+template<typename Parse>
+bool
+BHttpSession::Request::_KeepingHead(Parse parse)
+{
+	const std::string_view unread = fBuffer.Data();
+	const bool complete = parse();
+	_Hop().KeepResponseHead(unread.substr(0, unread.size() - fBuffer.RemainingBytes()));
+	return complete;
 }
 
 

@@ -51,6 +51,22 @@ inline constexpr const char* SSLMessage = "url:sslmessage";
 inline constexpr uint32 DebugInfo = 0x5F444249;		// '_DBI'
 inline constexpr uint32 DebugWarning = 0x5F444257;	// '_DBW'
 inline constexpr uint32 DebugError = 0x5F444245;	// '_DBE'
+
+// RequestCompleted also carries the moments of the exchange: under each name one
+// int64 system_time() value per hop of the redirect chain, in hop order, -1 for a
+// moment that hop never reached; and each hop's URL.
+inline constexpr const char* HopUrl = "url:hopurl";							// string
+inline constexpr const char* TimeQueued = "url:timequeued";					// int64
+inline constexpr const char* TimeResolveStarted = "url:timeresolvestarted";	// int64
+inline constexpr const char* TimeResolveDone = "url:timeresolvedone";		// int64
+inline constexpr const char* TimeConnectDone = "url:timeconnectdone";		// int64
+inline constexpr const char* TimeTlsDone = "url:timetlsdone";				// int64
+inline constexpr const char* TimeHeaderSent = "url:timeheadersent";			// int64
+inline constexpr const char* TimeBodySent = "url:timebodysent";				// int64
+inline constexpr const char* TimeFirstByte = "url:timefirstbyte";			// int64
+inline constexpr const char* TimeHeaderParsed = "url:timeheaderparsed";		// int64
+inline constexpr const char* TimeLastByte = "url:timelastbyte";				// int64
+inline constexpr const char* TimeCompleted = "url:timecompleted";			// int64
 } // namespace UrlEventData
 
 
