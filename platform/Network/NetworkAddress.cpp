@@ -1,148 +1,15 @@
 #include "NetworkAddress.h"
 
+#include <Network/HostResolver.h>
 #include <Network/NetworkInterrupt.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-namespace {
-
-std::atomic<BNetworkAddress::Resolver> sResolver{&getaddrinfo};
-
-
-status_t
-status_from_gai(int error, int savedErrno)
-{
-	switch (error) {
-		case 0:
-			return B_OK;
-		case EAI_NONAME:
-		case EAI_NODATA:
-		case EAI_ADDRFAMILY:
-		case EAI_AGAIN:
-		case EAI_FAIL:
-			// "No such host" from the user's side, whether the resolver knows the
-			// name has no address or could not find out.
-			return B_NAME_NOT_FOUND;
-		case EAI_MEMORY:
-			return B_NO_MEMORY;
-		case EAI_SYSTEM:
-			return status_from_errno(savedErrno);
-		case EAI_CANCELED:
-			return B_CANCELED;
-		default:
-			return B_BAD_VALUE;
-	}
-}
-
-
-// One lookup on a thread of its own, so the caller can wait for it together with
-// an interrupt. Whoever lets go last (caller or thread) frees it, so a caller that
-// was interrupted returns at once and the lookup ends in its own time.
-struct Lookup {
-	Lookup(const std::string& node, const std::string& service, const addrinfo& hints)
-		: node(node), service(service), hints(hints),
-		  doneDescriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-	{
-	}
-
-	~Lookup()
-	{
-		if (result != nullptr)
-			freeaddrinfo(result);
-		if (doneDescriptor >= 0)
-			close(doneDescriptor);
-	}
-
-	void Run(BNetworkAddress::Resolver resolver)
-	{
-		addrinfo* found = nullptr;
-		int status = resolver(node.c_str(), service.c_str(), &hints, &found);
-		int savedErrno = errno;
-		{
-			std::scoped_lock lock(this->lock);
-			result = found;
-			error = status;
-			systemErrno = savedErrno;
-			done = true;
-		}
-		uint64_t one = 1;
-		while (write(doneDescriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
-		}
-	}
-
-	const std::string node;
-	const std::string service;
-	const addrinfo hints;
-	const int doneDescriptor;
-
-	std::mutex lock;
-	bool done = false;
-	int error = 0;
-	int systemErrno = 0;
-	addrinfo* result = nullptr;
-};
-
-
-// Runs the resolver, on a thread of its own when there is an interrupt to wait
-// on. Fills *result (to be freed with freeaddrinfo) or returns the failure.
-status_t
-resolve(const std::string& node, const std::string& service, const addrinfo& hints,
-	const BNetworkInterrupt* interrupt, addrinfo** result)
-{
-	BNetworkAddress::Resolver resolver = sResolver.load();
-	auto lookup = std::make_shared<Lookup>(node, service, hints);
-	bool threaded = interrupt != nullptr && lookup->doneDescriptor >= 0;
-	if (threaded) {
-		try {
-			std::thread thread([lookup, resolver] { lookup->Run(resolver); });
-			pthread_setname_np(thread.native_handle(), "net:resolve");
-			thread.detach();
-		} catch (const std::system_error&) {
-			// No thread to spare: resolve here, without the interrupt.
-			threaded = false;
-		}
-	}
-	if (!threaded)
-		lookup->Run(resolver);
-
-	while (threaded) {
-		pollfd descriptors[2] = {
-			{lookup->doneDescriptor, POLLIN, 0},
-			{interrupt->Descriptor(), POLLIN, 0},
-		};
-		int count = poll(descriptors, interrupt->Descriptor() >= 0 ? 2 : 1, -1);
-		if (count < 0 && errno != EINTR)
-			return status_from_errno(errno);
-		if (interrupt->IsTriggered())
-			return B_CANCELED;
-		if (count > 0 && (descriptors[0].revents & POLLIN) != 0)
-			break;
-	}
-
-	std::scoped_lock lock(lookup->lock);
-	if (lookup->error != 0)
-		return status_from_gai(lookup->error, lookup->systemErrno);
-	*result = lookup->result;
-	lookup->result = nullptr;
-	return B_OK;
-}
-
-} // namespace
 
 
 BNetworkAddress::BNetworkAddress(const char* host, uint16 port, uint32 flags)
@@ -194,30 +61,38 @@ BNetworkAddress::SetTo(const char* host, uint16 port, uint32 flags,
 	if (interrupt != nullptr && interrupt->IsTriggered())
 		return _Fail(B_CANCELED);
 
-	// Literals need no resolver and no thread.
+	// A literal is read where it stands (getaddrinfo() with AI_NUMERICHOST asks
+	// nobody); a name goes to the resolver.
 	addrinfo* result = nullptr;
 	addrinfo numericHints = hints;
 	numericHints.ai_flags |= AI_NUMERICHOST;
-	int numeric = getaddrinfo(node.c_str(), service.c_str(), &numericHints, &result);
-	if (numeric != 0) {
-		result = nullptr;
+	if (getaddrinfo(node.c_str(), service.c_str(), &numericHints, &result) == 0) {
+		for (const addrinfo* info = result; info != nullptr; info = info->ai_next) {
+			if ((info->ai_family != AF_INET && info->ai_family != AF_INET6)
+				|| info->ai_addrlen > sizeof(sockaddr_storage))
+				continue;
+			Entry entry = {};
+			memcpy(&entry.address, info->ai_addr, info->ai_addrlen);
+			entry.length = info->ai_addrlen;
+			fAddresses.push_back(entry);
+		}
+		freeaddrinfo(result);
+	} else {
 		if (bracketed)
 			return _Fail(B_BAD_VALUE);
-		status_t status = resolve(node, service, hints, interrupt, &result);
+		// A literal of the other family has no address of this one.
+		unsigned char bytes[sizeof(in6_addr)];
+		if (inet_pton(AF_INET, node.c_str(), bytes) == 1
+			|| inet_pton(AF_INET6, node.c_str(), bytes) == 1)
+			return _Fail(B_NAME_NOT_FOUND);
+		std::vector<HostResolver::Address> found;
+		status_t status = HostResolver::Resolve(node.c_str(), port, hints.ai_family, interrupt,
+			found);
 		if (status != B_OK)
 			return _Fail(status);
+		for (const HostResolver::Address& address : found)
+			fAddresses.push_back({address.address, address.length});
 	}
-
-	for (const addrinfo* info = result; info != nullptr; info = info->ai_next) {
-		if ((info->ai_family != AF_INET && info->ai_family != AF_INET6)
-			|| info->ai_addrlen > sizeof(sockaddr_storage))
-			continue;
-		Entry entry = {};
-		memcpy(&entry.address, info->ai_addr, info->ai_addrlen);
-		entry.length = info->ai_addrlen;
-		fAddresses.push_back(entry);
-	}
-	freeaddrinfo(result);
 	if (fAddresses.empty())
 		return _Fail(B_NAME_NOT_FOUND);
 
@@ -330,13 +205,6 @@ BNetworkAddress::ToString(int32 index, bool includePort) const
 		result << text;
 	result << ':' << static_cast<unsigned int>(port);
 	return result;
-}
-
-
-void
-BNetworkAddress::SetResolverForTesting(Resolver resolver)
-{
-	sResolver.store(resolver != nullptr ? resolver : &getaddrinfo);
 }
 
 

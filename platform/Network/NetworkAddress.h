@@ -20,20 +20,17 @@ enum : uint32 {
 
 class BNetworkAddress {
 public:
-	// The signature of getaddrinfo(), replaceable by the tests.
-	typedef int (*Resolver)(const char* node, const char* service, const struct addrinfo* hints,
-		struct addrinfo** result);
-
 	BNetworkAddress() = default;
 	BNetworkAddress(const char* host, uint16 port, uint32 flags = 0);
 	BNetworkAddress(const sockaddr* address, socklen_t length);
 
 	// Resolves host (a name, an IPv4 literal, or an IPv6 literal with or without
-	// brackets). Returns B_OK; B_BAD_VALUE for an empty host, bad brackets or
-	// unknown flags; B_NAME_NOT_FOUND when the host has no address; B_CANCELED
-	// when the interrupt is triggered before or while the resolver works;
-	// B_NO_MEMORY or -errno when the resolver itself fails. On failure the
-	// address is empty and InitCheck() gives the status.
+	// brackets); a literal never reaches a resolver, a name goes to
+	// HostResolver on the calling thread. Returns B_OK; B_BAD_VALUE for an empty
+	// host, bad brackets or unknown flags; B_NAME_NOT_FOUND when the host has no
+	// address; B_CANCELED when the interrupt is triggered before or while the
+	// resolver works; B_NO_MEMORY, B_ERROR or -errno when the resolver itself
+	// fails. On failure the address is empty and InitCheck() gives the status.
 	status_t SetTo(const char* host, uint16 port, uint32 flags = 0,
 		const BNetworkInterrupt* interrupt = nullptr);
 	// One address, given directly (AF_INET or AF_INET6); the host name becomes
@@ -58,9 +55,6 @@ public:
 	const BString& HostName() const { return fHostName; }
 	// "127.0.0.1:80", "[::1]:443"; without the port "127.0.0.1", "::1".
 	BString ToString(int32 index = 0, bool includePort = true) const;
-
-	// Replaces getaddrinfo() for the resolutions that follow; null restores it.
-	static void SetResolverForTesting(Resolver resolver);
 
 private:
 	struct Entry {

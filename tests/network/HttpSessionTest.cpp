@@ -6,12 +6,15 @@
 #include <Application/Looper.h>
 #include <Application/MessageQueuePort.h>
 #include <Kernel/OS.h>
+#include <Network/HostResolver.h>
 #include <Support/DataIO.h>
 
 #include "TestServers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <chrono>
 #include <cstring>
@@ -207,6 +210,41 @@ protected:
 	Observer fObserver;
 };
 
+
+// Sends the session's name lookups to a DNS server of the test on loopback,
+// which answers with NXDOMAIN, or, silent, never answers at all.
+class TestResolver {
+public:
+	explicit TestResolver(bool silent = false) : fDns(silent)
+	{
+		WriteFile(fFiles.File("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+		HostResolver::Configuration configuration;
+		configuration.resolvConf = fFiles.File("resolv.conf").c_str();
+		configuration.nameServers = fDns.NameServer().c_str();
+		HostResolver::SetConfigurationForTesting(&configuration);
+	}
+	~TestResolver() { HostResolver::SetConfigurationForTesting(nullptr); }
+
+	DnsServer& Dns() { return fDns; }
+
+private:
+	TempDirectory fFiles{"session-resolver"};
+	DnsServer fDns;
+};
+
+
+size_t
+CountThreads()
+{
+	size_t count = 0;
+	if (DIR* dir = opendir("/proc/self/task")) {
+		while (dirent* entry = readdir(dir))
+			count += entry->d_name[0] != '.' ? 1 : 0;
+		closedir(dir);
+	}
+	return count;
+}
+
 } // namespace
 
 
@@ -380,10 +418,43 @@ TEST_F(HttpSessionTest, ConnectionRefusedIsANetworkError)
 
 TEST_F(HttpSessionTest, AnUnknownHostIsAHostnameError)
 {
+	TestResolver resolver;
 	auto result = fSession.Execute(Get("http://no-such-host.invalid/"), nullptr, fObserver.Messenger());
 	auto messages = fObserver.WaitForCompletion(result.Identity(), 30'000'000);
 	EXPECT_THAT(Observer::NamesOf(messages, false), ElementsAre("DebugMessage", "RequestCompleted"));
 	EXPECT_THAT(DebugText(messages).String(), StartsWith("[BNetworkAddress::SetTo()] Cannot resolving hostname"));
+	EXPECT_FALSE(resolver.Dns().Queries().empty());
+}
+
+
+TEST_F(HttpSessionTest, CancelOrShutdownEndsANameLookupThatIsNeverAnsweredAndLeavesNoThread)
+{
+	for (bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "session destroyed" : "request cancelled");
+		TestResolver resolver(true);
+		auto session = std::make_unique<BHttpSession>();
+		const size_t threads = CountThreads();
+
+		auto result = session->Execute(Get("http://never.answered.test/"), nullptr, fObserver.Messenger());
+		ASSERT_TRUE(resolver.Dns().WaitForQueries(1));
+		auto start = std::chrono::steady_clock::now();
+		if (destroy)
+			session.reset();
+		else
+			session->Cancel(result);
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+		auto took = std::chrono::steady_clock::now() - start;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+		EXPECT_LT(took, 1s);
+#else
+		EXPECT_LT(took, 100ms);
+#endif
+		EXPECT_THAT(Observer::NamesOf(messages, false), ElementsAre("DebugMessage", "RequestCompleted"));
+		EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Network request was canceled"));
+		EXPECT_THROW(result.Status(), BNetworkRequestError);
+		// Nothing resolves on a thread of its own any more.
+		EXPECT_EQ(CountThreads(), destroy ? threads - 2 : threads);
+	}
 }
 
 

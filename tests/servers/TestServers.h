@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ConnectionScript.h"
+#include "DnsServer.h"
 #include "HttpbinServer.h"
 #include "HttpResponses.h"
 #include "Loopback.h"
