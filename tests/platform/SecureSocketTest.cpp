@@ -271,7 +271,7 @@ address_for(const char* host, uint16 port, int family = AF_INET)
 	// parallel test may listen on [::1] at the same port: only the server's
 	// family is tried. The name is kept for SNI and the certificate check.
 	BNetworkAddress address;
-	address.SetTo(host, port, family == AF_INET ? B_NETWORK_ADDRESS_IPV4_ONLY : 0);
+	address.SetTo(host, port, family == AF_INET ? uint32(B_NETWORK_ADDRESS_IPV4_ONLY) : 0u);
 	return address;
 }
 
