@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 static QWidget*
@@ -55,6 +56,14 @@ BodyView::BodyView(QWidget* parent)
 	insertWidget(BODY_VIEW_NOT_SUPPORTED, make_notice("body_content_not_supported",
 		"The response body has a type that is not supported to be displayed as text.\n"
 		"Please re-run the request with the option to save the response to disk.", this));
+
+	QWidget* notSaved = make_notice("body_not_saved", "The response body was not saved.", this);
+	QPushButton* saveAgain = new QPushButton(QString::fromUtf8("Save Response Body\u2026"),
+		notSaved);
+	saveAgain->setObjectName(QStringLiteral("saveBodyAgain"));
+	static_cast<QVBoxLayout*>(notSaved->layout())->insertWidget(1, saveAgain, 0, Qt::AlignLeft);
+	connect(saveAgain, &QPushButton::clicked, this, &BodyView::SaveAgainRequested);
+	insertWidget(BODY_VIEW_NOT_SAVED, notSaved);
 	setCurrentIndex(BODY_VIEW_LOADING);
 }
 

@@ -19,6 +19,9 @@ enum BodyViewType {
 	BODY_VIEW_LOADING = 1,
 	BODY_VIEW_SAVED = 2,
 	BODY_VIEW_NOT_SUPPORTED = 3,
+	// The body went to a temporary file and the user has not saved it yet; a
+	// button offers the save panel again.
+	BODY_VIEW_NOT_SAVED = 4,
 };
 
 
@@ -52,6 +55,10 @@ public:
 	// Whether a body of this Content-Type value is shown as text: the prefix must
 	// match at the first byte, in this letter case.
 	static bool IsShownAsText(std::string_view contentType);
+
+signals:
+	// The button of BODY_VIEW_NOT_SAVED.
+	void SaveAgainRequested();
 
 private:
 	void _SetNotice(const QString& notice);

@@ -64,6 +64,8 @@ ResponseTabView::ResponseTabView(QWidget* parent)
 	fHeaderList->header()->resizeSection(1, kColumnWidth);
 
 	fBodyCards = new BodyView(this);
+	connect(fBodyCards, &BodyView::SaveAgainRequested, this,
+		&ResponseTabView::SaveBodyAgainRequested);
 
 	// Debug log, in arrival order.
 	fDebugModel = new DebugLogModel(this);

@@ -45,6 +45,10 @@ public:
 	// The card that is shown.
 	BodyViewType CurrentBodyView() const;
 
+signals:
+	// The Body tab's button that offers the save panel again.
+	void SaveBodyAgainRequested();
+
 private:
 	QTreeView* _MakeList(const char* name);
 

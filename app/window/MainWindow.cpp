@@ -3,12 +3,15 @@
 #include "MainWindow.h"
 
 #include "Alert.h"
+#include "ByteSize.h"
 #include "AppSettings.h"
+#include "FailureText.h"
 #include "FieldMessages.h"
 #include "QtStrings.h"
 #include "RequestAuthorizationView.h"
 #include "RequestBodyView.h"
 #include "RequestFieldsView.h"
+#include "ResponseBodySaver.h"
 #include "ResponseTabView.h"
 #include "SettingsView.h"
 #include "StatusLine.h"
@@ -18,8 +21,6 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -32,7 +33,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <stdexcept>
 
 using namespace BPrivate::Network;
@@ -40,8 +40,6 @@ using namespace BPrivate::Network;
 namespace {
 
 const char* const kInitialStatus = "Enter the URL and click Send to get a response";
-// Names of the temporary body files: "<prefix>-XXXXXX" in the temporary directory.
-const char* const kBodyFilePrefix = "brevan-body";
 // Where the position of the line between the two halves is kept.
 const char* const kSplitterKey = "window/splitter";
 
@@ -79,6 +77,19 @@ read_result(Read read)
 	}
 }
 
+
+// The value of the first Content-Type field; none without that field.
+std::optional<BString>
+content_type_of(const std::optional<BHttpFields>& fields)
+{
+	if (!fields.has_value())
+		return std::nullopt;
+	const auto contentType = fields->FindField("Content-Type");
+	if (contentType == fields->end())
+		return std::nullopt;
+	return BString(contentType->Value());
+}
+
 } // namespace
 
 
@@ -100,9 +111,9 @@ MainWindow::MainWindow()
 MainWindow::~MainWindow()
 {
 	open_app_settings()->setValue(QString::fromUtf8(kSplitterKey), fSplitter->saveState());
-	_RemoveBodyFile();
-	// The members go next: the result handle, the body file (the session deletes it
-	// should it still be lent), then the session, which ends what it still holds.
+	// The members go next: the result handle, then the session, which ends what it
+	// still holds. The body saver, a child of the window, goes after them and
+	// removes a temporary body file that is left.
 }
 
 
@@ -148,11 +159,18 @@ MainWindow::MessageReceived(BMessage* message)
 			close();
 			break;
 
+		case UrlEvent::HttpRedirect:
+			if (!_IsShownRequest(message))
+				break;
+			fResponseView->AddDebugMessage(message);
+			if (_IsRequestInFlight(message))
+				_FollowRedirect(message);
+			break;
+
 		case UrlEvent::HostNameResolved:
 		case UrlEvent::ConnectionOpened:
 		case UrlEvent::UploadProgress:
 		case UrlEvent::ResponseStarted:
-		case UrlEvent::HttpRedirect:
 		case UrlEvent::DownloadProgress:
 		case UrlEvent::BytesWritten:
 		case UrlEvent::DebugMessage:
@@ -185,9 +203,9 @@ MainWindow::MessageReceived(BMessage* message)
 			fResponseView->AddDebugMessage(message);
 			if (_IsRequestInFlight(message))
 				_CompleteRequest();
-			else if (fBodyFile.HasValue()) {
+			else if (fBodySaver->IsReceiving()) {
 				// A cancelled request that saved its body: what arrived can be saved.
-				_FinishBodyFile();
+				fBodySaver->Finish(fFinalUrl, nullptr);
 			}
 			break;
 
@@ -280,6 +298,19 @@ MainWindow::_SetupUI()
 	fStatusView->SetText(QString::fromUtf8(kInitialStatus));
 
 	fResponseView = new ResponseTabView(this);
+
+	fBodySaver = new ResponseBodySaver(this, Messenger());
+	connect(fBodySaver, &ResponseBodySaver::Offered, this,
+		[this]() { fResponseView->SetBodyMessage(BODY_VIEW_SAVED); });
+	connect(fBodySaver, &ResponseBodySaver::NotSaved, this,
+		[this]() { fResponseView->SetBodyMessage(BODY_VIEW_NOT_SAVED); });
+	connect(fBodySaver, &ResponseBodySaver::Saved, this,
+		[this](const QString& path, uint64_t size) {
+			fStatusView->AddDetail(QStringLiteral("saved to ") + path + QStringLiteral(" (")
+				+ to_qstring(format_size(size)) + QLatin1Char(')'));
+		});
+	connect(fResponseView, &ResponseTabView::SaveBodyAgainRequested, fBodySaver,
+		&ResponseBodySaver::OfferAgain);
 
 	// The request half above, the response half below; the user moves the line
 	// between them, and the window keeps where it was for the next run.
@@ -417,6 +448,7 @@ MainWindow::_StartRequest()
 	}
 
 	fSettingsView->ApplyTo(request);
+	const uint8 maxRedirections = request.MaxRedirections();
 
 	try {
 		auto [stream, mimeType, size] = fBodyView->Body();
@@ -447,31 +479,17 @@ MainWindow::_StartRequest()
 		request.SetAuthentication(*authentication);
 
 	// The body file of the previous request goes now, whatever this one does.
-	_RemoveBodyFile();
-	fBodyFile = nullptr;
+	fBodySaver->Discard();
+	if (fSettingsView->SaveBodyToDisk() && !fBodySaver->Begin())
+		return;
 
-	if (fSettingsView->SaveBodyToDisk()) {
-		// A fresh file that only this user can read, under a name nobody can guess
-		// or prepare: no other local user can make the window write through a link.
-		BFile file;
-		status_t status = create_temporary_file(kBodyFilePrefix, &fBodyPath, &file);
-		if (status != B_OK) {
-			const char* directory = std::getenv("TMPDIR");
-			BString path;
-			path << (directory != nullptr && directory[0] != '\0' ? directory : "/tmp") << "/"
-				<< kBodyFilePrefix << "-XXXXXX";
-			show_alert(this, "Cannot Save Body", path.String(), "Cancel");
-			fBodyPath.Unset();
-			fBodyFile = nullptr;
-			return;
-		}
-		fBodyFile = BExclusiveBorrow<BFile>(new BFile(std::move(file)));
-	}
-
-	BBorrow<BDataIO> target = fBodyFile.HasValue() ? BBorrow<BDataIO>(fBodyFile) : nullptr;
-	fRequestResult = fSession.Execute(std::move(request), std::move(target), Messenger());
+	fRequestResult = fSession.Execute(std::move(request), fBodySaver->Target(), Messenger());
 	fShownRequestId = fRequestResult->Identity();
 	fStatusShown = false;
+	fFieldsShown = false;
+	fFinalUrl = url;
+	fRedirectCount = 0;
+	fMaxRedirections = static_cast<uint8>(maxRedirections);
 
 	fUrlControl->setEnabled(false);
 	fSendButton->setText(QStringLiteral("Cancel"));
@@ -503,9 +521,25 @@ MainWindow::_CompleteRequest()
 	fRequestResult.reset();
 
 	const bool succeeded = _ShowFinalStatus(result);
-	if (fBodyFile.HasValue()) {
+	// What arrived before a failure is shown as well.
+	const std::optional<BHttpFields> fields = result.PartialFields();
+	if (!fFieldsShown && fields.has_value()) {
+		fResponseView->SetFields(*fields);
+		fFieldsShown = true;
+	}
+
+	if (fBodySaver->IsReceiving()) {
 		// What arrived is offered for saving, also when the request failed.
-		_FinishBodyFile();
+		fBodySaver->Finish(fFinalUrl, fields.has_value() ? &*fields : nullptr);
+		if (fBodySaver->HasFile())
+			return;
+		// Nothing arrived: no file to save, and the body is shown as empty.
+		if (succeeded) {
+			ResponseBody body;
+			body.contentType = content_type_of(fields);
+			fResponseView->ShowBody(body);
+		} else
+			fResponseView->SetBody(BString());
 		return;
 	}
 	if (succeeded)
@@ -521,22 +555,7 @@ MainWindow::_CompleteRequest()
 void
 MainWindow::_SaveBodyTo(const entry_ref& directory, const BString& name)
 {
-	BDirectory target(&directory);
-	BEntry entry(fBodyPath.Path(), true);
-	status_t status = target.InitCheck();
-	if (status == B_OK)
-		status = entry.InitCheck();
-	if (status == B_OK)
-		status = entry.MoveTo(&target, name.String(), true);
-	if (status != B_OK) {
-		BString text("There was an error saving the response:\n");
-		text << status_text(status);
-		show_alert(this, "Error Saving Response", text.String(), "Ok");
-		// The temporary file stays known, so that the next Send or the closing of
-		// the window still removes it.
-		return;
-	}
-	fBodyPath.Unset();
+	fBodySaver->SaveTo(directory, name);
 }
 
 
@@ -586,7 +605,8 @@ MainWindow::_ShowFieldsIfArrived()
 {
 	if (!fRequestResult->HasFields())
 		return;
-	read_result([&]() { fResponseView->SetFields(fRequestResult->Fields()); });
+	if (read_result([&]() { fResponseView->SetFields(fRequestResult->Fields()); }))
+		fFieldsShown = true;
 }
 
 
@@ -594,20 +614,74 @@ bool
 MainWindow::_ShowFinalStatus(const BHttpResult& result)
 {
 	const BHttpStatus* status = nullptr;
+	std::exception_ptr failure;
 	// The result is final when its completion event comes; should it not be, it is
 	// not waited for.
-	const bool succeeded = result.IsCompleted() && read_result([&]() {
-		result.Body();
-		status = &result.Status();
-	});
-	if (succeeded) {
+	if (result.IsCompleted()) {
+		try {
+			result.Body();
+			status = &result.Status();
+		} catch (...) {
+			// Whatever the request ended with; its text follows the status.
+			failure = std::current_exception();
+		}
+	}
+	if (status != nullptr) {
 		// Also the status of a request that stop on error ended, which sends no
 		// status event.
 		fStatusView->SetText(to_qstring(status->text));
 		fStatusShown = true;
-	} else if (!fStatusShown)
+		_ShowRedirectDetails(*status, result.Fields());
+		return true;
+	}
+
+	const QString error = to_qstring(failure_text(failure));
+	if (const std::optional<BHttpStatus> partial = result.PartialStatus()) {
+		fStatusView->SetText(to_qstring(partial->text));
+		fStatusView->AddDetail(QStringLiteral("failed: ") + error);
+	} else if (!error.isEmpty())
+		fStatusView->SetText(QStringLiteral("Request failed: ") + error);
+	else
 		fStatusView->SetText(QStringLiteral("Request failed"));
-	return succeeded;
+	return false;
+}
+
+
+void
+MainWindow::_FollowRedirect(const BMessage* message)
+{
+	// The Location value as sent, resolved as the session resolves it.
+	const BUrl next(fFinalUrl, message->GetString(UrlEventData::HttpRedirectUrl, ""));
+	if (next.IsValid())
+		fFinalUrl = next;
+	fRedirectCount++;
+}
+
+
+void
+MainWindow::_ShowRedirectDetails(const BHttpStatus& status, const BHttpFields& fields)
+{
+	if (fRedirectCount > 0) {
+		fStatusView->AddDetail(QStringLiteral("final URL ") + to_qstring(fFinalUrl.UrlString())
+			+ (fRedirectCount == 1 ? QStringLiteral(" after 1 redirect")
+				: QStringLiteral(" after %1 redirects").arg(fRedirectCount)));
+	}
+	switch (status.StatusCode()) {
+		case 301:
+		case 302:
+		case 303:
+		case 307:
+		case 308:
+			if (fRedirectCount >= fMaxRedirections
+				&& fields.FindField("Location") != fields.end()) {
+				fStatusView->AddDetail(QStringLiteral(
+					"redirect not followed: \"Maximum Redirections\" (%1) reached")
+					.arg(fMaxRedirections));
+			}
+			break;
+		default:
+			break;
+	}
 }
 
 
@@ -623,48 +697,4 @@ MainWindow::_ShowBody(BHttpResult& result)
 	if (received.text.has_value())
 		body.bytes = *received.text;
 	fResponseView->ShowBody(body);
-}
-
-
-void
-MainWindow::_FinishBodyFile()
-{
-	try {
-		fBodyFile->Sync();
-	} catch (const BBorrowError&) {
-		// Still lent, which the session never does past completion; it then closes
-		// the file itself when it lets go of it.
-	}
-	fBodyFile = nullptr;
-
-	if (fSavePanel == nullptr) {
-		fSavePanel = new QFileDialog(this, QStringLiteral("Save Response Body"));
-		fSavePanel->setObjectName(QStringLiteral("savePanel"));
-		fSavePanel->setAcceptMode(QFileDialog::AcceptSave);
-		fSavePanel->setFileMode(QFileDialog::AnyFile);
-		// Saving over a file replaces it; the question would need a blocking box.
-		fSavePanel->setOption(QFileDialog::DontConfirmOverwrite, true);
-		connect(fSavePanel, &QFileDialog::fileSelected, this, [this](const QString& path) {
-			const QFileInfo chosen(path);
-			const entry_ref directory(to_bstring(chosen.absolutePath()));
-			BMessage message(B_SAVE_REQUESTED);
-			message.AddRef("directory", &directory);
-			message.AddString("name", to_bstring(chosen.fileName()));
-			Messenger().SendMessage(std::move(message));
-		});
-	}
-	fResponseView->SetBodyMessage(BODY_VIEW_SAVED);
-	// Modal to the window: no new request starts before the user has chosen.
-	fSavePanel->open();
-}
-
-
-void
-MainWindow::_RemoveBodyFile()
-{
-	if (fBodyPath.Path() == nullptr)
-		return;
-	// The entry itself: a link in its place is removed, not followed.
-	BEntry(fBodyPath.Path(), false).Remove();
-	fBodyPath.Unset();
 }

@@ -12,14 +12,13 @@
 #include <HttpSession.h>
 
 #include <Storage/Entry.h>
-#include <Storage/File.h>
+#include <Support/Url.h>
 
 #include <QWidget>
 
 #include <optional>
 
 class QActionGroup;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -30,6 +29,7 @@ class QTabWidget;
 class RequestAuthorizationView;
 class RequestBodyView;
 class RequestFieldsView;
+class ResponseBodySaver;
 class ResponseTabView;
 class SettingsView;
 class StatusLine;
@@ -83,10 +83,13 @@ private:
 	bool _IsRequestInFlight(const BMessage* message) const;
 	void _ShowStatusIfArrived();
 	void _ShowFieldsIfArrived();
+	// Shows the final status line, or the error after what arrived; false when
+	// the request failed.
 	bool _ShowFinalStatus(const BPrivate::Network::BHttpResult& result);
+	void _FollowRedirect(const BMessage* message);
+	void _ShowRedirectDetails(const BPrivate::Network::BHttpStatus& status,
+		const BPrivate::Network::BHttpFields& fields);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
-	void _FinishBodyFile();
-	void _RemoveBodyFile();
 
 	BPrivate::Network::BHttpSession fSession;
 	QLineEdit* fUrlControl;
@@ -100,11 +103,10 @@ private:
 	SettingsView* fSettingsView;
 	ResponseTabView* fResponseView;
 	BPrivate::Network::BHttpMethod fRequestMethod;
-	BPath fBodyPath;
-	BPrivate::Network::BExclusiveBorrow<BFile> fBodyFile;
 	std::optional<BPrivate::Network::BHttpResult> fRequestResult;
-	// Made on first use, then reused; a child of the window.
-	QFileDialog* fSavePanel = nullptr;
+	// The temporary body file, the save panel and the move into place; a child of
+	// the window.
+	ResponseBodySaver* fBodySaver;
 
 	QPushButton* fMethodField;
 	QMenu* fMethodMenu;
@@ -114,6 +116,13 @@ private:
 	// The request whose exchange the response view shows: the one in flight, or
 	// the last one started. Events of any other request are dropped.
 	std::optional<int32> fShownRequestId;
-	// Whether the status line shows a status line of the shown request.
+	// Whether the status line shows a status line of the shown request, and the
+	// header list its fields.
 	bool fStatusShown = false;
+	bool fFieldsShown = false;
+	// Where the shown request went last (its URL, then each redirect's target),
+	// how many redirects it followed, and how many it was allowed.
+	BUrl fFinalUrl;
+	int fRedirectCount = 0;
+	uint8 fMaxRedirections = 0;
 };

@@ -28,8 +28,17 @@ StatusLine::~StatusLine() = default;
 void
 StatusLine::SetText(const QString& text)
 {
-	fStatusView->setText(text);
-	fStatusView->setToolTip(text);
+	fText = text;
+	fDetails.clear();
+	_Update();
+}
+
+
+void
+StatusLine::AddDetail(const QString& detail)
+{
+	fDetails.append(detail);
+	_Update();
 }
 
 
@@ -37,4 +46,21 @@ QString
 StatusLine::Text() const
 {
 	return fStatusView->text();
+}
+
+
+void
+StatusLine::_Update()
+{
+	QString text = fText;
+	for (const QString& detail : fDetails)
+		text += QString::fromUtf8(" \u00B7 ") + detail;
+	// One line: a text from the peer may hold line breaks.
+	text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+	text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+	fStatusView->setText(text);
+	// As markup with the text escaped: a tooltip that looks like markup is read as
+	// markup, and a peer's text can look like anything.
+	fStatusView->setToolTip(QStringLiteral("<qt>") + text.toHtmlEscaped()
+		+ QStringLiteral("</qt>"));
 }

@@ -1,10 +1,12 @@
 // The status line between the request editors and the response view: one line
 // of text (view name "status") that says where the request stands and, once it
-// came, the response's status line. A long text is cut off rather than widen the
-// window; the full text is its tooltip.
+// came, the response's status line, followed by what else there is to know about
+// the exchange ("HTTP/1.1 200 OK · failed: ..."). A long text is cut off rather
+// than widen the window; the full text is its tooltip.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -17,10 +19,17 @@ public:
 	explicit StatusLine(QWidget* parent = nullptr);
 	~StatusLine() override;
 
+	// Replaces the whole line, details included.
 	void SetText(const QString& text);
+	// Appends " · " and the detail to what the line shows.
+	void AddDetail(const QString& detail);
 	QString Text() const;
 
 private:
+	void _Update();
+
 	QLabel* fStatusView;
 	QHBoxLayout* fLayout;
+	QString fText;
+	QStringList fDetails;
 };

@@ -15,6 +15,7 @@
 #include "TestServers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gmock/gmock.h>
@@ -231,6 +233,26 @@ public:
 		std::vector<std::string> names = TemporaryFiles();
 		EXPECT_THAT(names, ::testing::SizeIs(1));
 		return names.empty() ? std::string() : fTemporary->File(names.front());
+	}
+
+	// Answers the next question box that opens (the save panel asks before it
+	// replaces a file) with `answer`; it runs in the box's own event loop.
+	void AnswerNextQuestion(QMessageBox::StandardButton answer)
+	{
+		QTimer* timer = new QTimer(fWindow.get());
+		timer->setInterval(10);
+		QObject::connect(timer, &QTimer::timeout, timer, [timer, answer]() {
+			for (QWidget* widget : QApplication::topLevelWidgets()) {
+				QMessageBox* box = qobject_cast<QMessageBox*>(widget);
+				if (box == nullptr || !box->isVisible() || box->button(answer) == nullptr)
+					continue;
+				timer->stop();
+				timer->deleteLater();
+				box->button(answer)->click();
+				return;
+			}
+		});
+		timer->start();
 	}
 
 	static BMessage SaveRequest(const std::string* directory, const std::string* name)

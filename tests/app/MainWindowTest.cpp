@@ -158,7 +158,8 @@ TEST_F(MainWindowTest, SettingsAndMethodMenuGoIntoTheRequest)
 	Fetch(server.BaseUrl() + "/");
 
 	EXPECT_THAT(server.WaitForRequest(0), StartsWith("DELETE / HTTP/1.1\r\n"));
-	EXPECT_EQ(Status(), QStringLiteral("HTTP/1.1 302 Found"));
+	EXPECT_EQ(Status(), QString::fromUtf8("HTTP/1.1 302 Found \u00B7 redirect not followed: "
+		"\"Maximum Redirections\" (0) reached"));
 	EXPECT_EQ(server.ConnectionCount(), 1u);
 
 	// A method code from anywhere marks its item.
@@ -480,7 +481,7 @@ TEST_F(MainWindowTest, EventsOfAnotherRequestNeverMakeTheWindowWait)
 
 	server.Release(0);
 	ASSERT_TRUE(WaitUntilIdle());
-	EXPECT_EQ(Status(), QStringLiteral("Request failed"));
+	EXPECT_THAT(Std(Status()), StartsWith("Request failed: "));
 }
 
 
@@ -556,7 +557,8 @@ TEST_F(MainWindowTest, StopOnErrorShowsTheStatusLineFromTheResult)
 struct FailureCase {
 	const char* name;
 	std::function<std::string(ScriptedServer&)> prepare;	// gives the URL
-	const char* status;
+	// The status line: what arrived, then the error.
+	testing::Matcher<std::string> status;
 	// The peer holds after the header until the window has shown it.
 	bool holdsAfterHeader = false;
 };
@@ -571,7 +573,7 @@ TEST_F(MainWindowTest, AFailedRequestEndsCalmly)
 				FileDescriptor listener = ListenOn("127.0.0.1", 0, 1);
 				return "http://127.0.0.1:" + std::to_string(LocalPort(listener.Get())) + "/";
 			},
-			"Request failed"},
+			"Request failed: Network error during operation: Connection refused"},
 		{"cut off in the body",
 			[](ScriptedServer& server) {
 				server.AddScript(ConnectionScript().ReadRequest()
@@ -582,7 +584,8 @@ TEST_F(MainWindowTest, AFailedRequestEndsCalmly)
 					.Close());
 				return server.BaseUrl() + "/";
 			},
-			"HTTP/1.1 200 OK", true},
+			"HTTP/1.1 200 OK \u00B7 failed: Protocol error: Message body is incomplete; less data "
+				"received than expected", true},
 		{"cut off before its header was shown",
 			[](ScriptedServer& server) {
 				server.AddScript(ConnectionScript().ReadRequest()
@@ -591,20 +594,21 @@ TEST_F(MainWindowTest, AFailedRequestEndsCalmly)
 					.Close());
 				return server.BaseUrl() + "/";
 			},
-			nullptr},
+			"HTTP/1.1 200 OK \u00B7 failed: Protocol error: Message body is incomplete; less data "
+				"received than expected"},
 		{"redirect to another protocol",
 			[](ScriptedServer& server) {
 				server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found",
 					{{"Location", "ftp://127.0.0.1/file"}})));
 				return server.BaseUrl() + "/";
 			},
-			"Request failed"},
+			"Request failed: Unsupported Protocol"},
 		{"no status line",
 			[](ScriptedServer& server) {
 				server.AddScript(ConnectionScript().ReadRequest().Send("HTTP/1.1 20").Close());
 				return server.BaseUrl() + "/";
 			},
-			"Request failed"},
+			"Request failed: Protocol error: Response did not include a complete status line"},
 	};
 	ScriptedServer server;
 	for (const FailureCase& failure : cases) {
@@ -615,15 +619,9 @@ TEST_F(MainWindowTest, AFailedRequestEndsCalmly)
 			server.Release(server.ConnectionCount() - 1);
 		}
 		ASSERT_TRUE(WaitUntilIdle());
-		// The status line that was shown stays; without one the request failed.
-		// When the failure overtakes the status and fields events, their pieces
-		// are no longer read from the result, and either text may stand.
-		if (failure.status != nullptr)
-			EXPECT_EQ(Std(Status()), failure.status);
-		else {
-			EXPECT_THAT(Std(Status()),
-				testing::AnyOf("HTTP/1.1 200 OK", "Request failed"));
-		}
+		// What arrived stays, with the error after it, also when the failure
+		// overtook the status and fields events.
+		EXPECT_THAT(Std(Status()), failure.status);
 		EXPECT_EQ(SendButton()->text(), QStringLiteral("Send"));
 		EXPECT_TRUE(Url()->isEnabled());
 		EXPECT_NE(Card(), BODY_VIEW_LOADING);
@@ -719,10 +717,12 @@ TEST_F(MainWindowTest, SavedBodyGoesThroughAPrivateTemporaryFileToTheChosenName)
 	EXPECT_THAT(TemporaryFiles(), SizeIs(1));
 	EXPECT_THAT(Alerts(), IsEmpty());
 
-	// The user picks a name that exists: it is replaced.
+	// The user picks a name that exists and confirms the panel's question: it is
+	// replaced.
 	WriteFile(target.File(name), "an older file");
 	// Typed into the panel's name field, then its Save button.
 	Find<QLineEdit>("fileNameEdit", panel)->setText(QString::fromStdString(target.File(name)));
+	AnswerNextQuestion(QMessageBox::Yes);
 	QMetaObject::invokeMethod(panel, "accept");
 	process_events();
 	EXPECT_THAT(Alerts(), IsEmpty());
