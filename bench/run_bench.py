@@ -807,6 +807,59 @@ def case_view(bench):
     bench.sections.append(text)
 
 
+def case_history(bench):
+    entries = 100000 // bench.args.scale
+    title = "7. History filter over %s entries (Google Benchmark)" % "{:,}".format(entries)
+    program = os.path.join(bench.args.build, "bench", "history", "bench-history")
+    out = os.path.join(bench.work, "history.json")
+    run = run_process([program, "--entries", str(entries),
+                       "--database", os.path.join(bench.work, "history.sqlite3"),
+                       "--benchmark_repetitions=%d" % bench.rounds,
+                       "--benchmark_min_time=%s" % bench.args.min_time,
+                       "--benchmark_report_aggregates_only=true",
+                       "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
+    if run.status != 0:
+        raise BenchError("bench-history: %s" % run.stderr[-500:])
+    with open(out) as f:
+        data = json.load(f)
+    medians = {}
+    for entry in data["benchmarks"]:
+        if entry.get("error_occurred"):
+            raise BenchError("%s: %s" % (entry["run_name"], entry.get("error_message")))
+        if entry.get("aggregate_name") == "median" or (
+                bench.rounds == 1 and entry.get("run_type") == "iteration"):
+            medians[entry["run_name"]] = entry
+
+    def ms(name):
+        if name not in medians:
+            raise BenchError("bench-history did not report %s" % name)
+        entry = medians[name]
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[entry.get("time_unit", "ns")]
+        return entry["real_time"] * scale
+
+    filters = [("none", "(empty: the newest 200)"), ("many", "api"), ("some", "/orders/9"),
+               ("status", "404"), ("rare", "/orders/12345? (one match)"),
+               ("no-match", "no-such-text (reads every row)")]
+    rows = []
+    for name, label in filters:
+        ours = ms("filter/%s/ours" % name)
+        ceiling = ms("filter/%s/memory-scan" % name)
+        rows.append([label, fmt(ours, 2), fmt(ceiling, 2), ratio(ours, ceiling),
+                     "yes" if ours <= 50 else "**no**"])
+    typing = ms("typing/ours")
+    rows.append(["typing /orders/12345? key by key (per key)", fmt(typing / 14, 2), "–", "–",
+                 "yes" if typing / 14 <= 50 else "**no**"])
+    text = ("## %s\n\nThe first page of the History list (200 rows, newest first) from "
+            "`HistoryStore::Page` over a database on a tmpfs (every fourth entry with a 2 KiB "
+            "body), for filters that match many rows, a few or none. The ceiling is the same "
+            "search over the same rows held in memory, already in lower case: the least a filter "
+            "can cost. The target is an answer within 50 ms. Medians of %d repetitions.\n\n"
+            % (title, bench.rounds))
+    text += table(["filter", "ms, ours", "ms, ceiling: memory scan", "time: us ÷ ceiling",
+                   "within 50 ms"], rows)
+    bench.sections.append(text + "\n")
+
+
 def case_session(bench):
     title = "Session: memory, descriptors and threads"
     rows = []
@@ -961,7 +1014,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark minimum seconds")
     parser.add_argument("--scale", type=int, default=1, help="divide the sizes (trial runs)")
-    parser.add_argument("--cases", default="1,2,3,4,5,6", help="which cases to run")
+    parser.add_argument("--cases", default="1,2,3,4,5,6,7", help="which cases to run")
     args = parser.parse_args()
 
     # The script that started us stops us with SIGTERM; stop nginx on the way.
@@ -996,6 +1049,7 @@ def main():
         ("4", "4. Many requests", lambda: case_many(bench, nginx, files)),
         ("5", "5. Parsers", lambda: case_parsers(bench)),
         ("6", "6. Front end under load", lambda: case_view(bench)),
+        ("7", "7. History filter", lambda: case_history(bench)),
     ]
     try:
         nginx.start()
