@@ -83,10 +83,8 @@ TEST_F(MainWindowSaveTest, ASavedFileIsNeverReplacedWithoutAQuestion)
 	EXPECT_THAT(TemporaryFiles(), IsEmpty());
 
 	// A request that delivers nothing offers nothing to save over it.
-	FileDescriptor listener = ListenOn("127.0.0.1", 0, 1);
-	const std::string refused = "http://127.0.0.1:" + std::to_string(LocalPort(listener.Get()));
-	listener = FileDescriptor();
-	Fetch(refused + "/images/a.png");
+	const ClosedPort closed;
+	Fetch("http://127.0.0.1:" + std::to_string(closed.Port()) + "/images/a.png");
 	EXPECT_FALSE(SavePanel()->isVisible());
 	EXPECT_NE(Card(), BODY_VIEW_SAVED);
 	EXPECT_EQ(ReadFile(saved), kPicture);

@@ -566,12 +566,11 @@ struct FailureCase {
 
 TEST_F(MainWindowTest, AFailedRequestEndsCalmly)
 {
+	const ClosedPort closed;
 	const FailureCase cases[] = {
 		{"connection refused",
-			[](ScriptedServer&) {
-				// A port that was free a moment ago.
-				FileDescriptor listener = ListenOn("127.0.0.1", 0, 1);
-				return "http://127.0.0.1:" + std::to_string(LocalPort(listener.Get())) + "/";
+			[&closed](ScriptedServer&) {
+				return "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
 			},
 			"Request failed: Network error during operation: Connection refused"},
 		{"cut off in the body",
