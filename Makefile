@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 
 configure = cmake -S . -B $(1) -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR) $(2) $(CMAKE_FLAGS)
 
-.PHONY: deps build test test-asan test-tsan fuzz run bench screenshot clean
+.PHONY: deps build test test-asan test-tsan fuzz run bench screenshot package clean
 
 deps:
 	@$(SUDO) scripts/install-deps
@@ -50,7 +50,15 @@ bench: deps
 screenshot: build
 	scripts/screenshot $(BUILD)
 
+# The Debian package, build-package/brevan_<version>_<arch>.deb; its metainfo is
+# checked with appstreamcli. scripts/test-package installs it on a fresh Debian 12.
+package: deps
+	$(call configure,build-package,-DCMAKE_BUILD_TYPE=Release -DBREVAN_BUILD_TESTS=OFF)
+	cmake --build build-package -j $(JOBS)
+	appstreamcli validate --no-net app/resources/com.ostrik.Brevan.metainfo.xml
+	cd build-package && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench build-package
 
 , := ,
