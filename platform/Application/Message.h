@@ -6,9 +6,8 @@
 #include <Storage/StorageDefs.h>
 #include <Support/String.h>
 
-#include <string>
-#include <variant>
-#include <vector>
+#include <cstddef>
+#include <string_view>
 
 typedef uint32 type_code;
 
@@ -38,13 +37,13 @@ enum : uint32 {
 
 class BMessage {
 public:
-	BMessage() = default;
-	explicit BMessage(uint32 what) : what(what) {}
-	BMessage(const BMessage&) = default;
-	BMessage(BMessage&&) noexcept = default;
-	BMessage& operator=(const BMessage&) = default;
-	BMessage& operator=(BMessage&&) noexcept = default;
-	~BMessage() = default;
+	BMessage() noexcept = default;
+	explicit BMessage(uint32 what) noexcept : what(what) {}
+	BMessage(const BMessage& other);
+	BMessage(BMessage&& other) noexcept;
+	BMessage& operator=(const BMessage& other);
+	BMessage& operator=(BMessage&& other) noexcept;
+	~BMessage();
 
 	uint32 what = 0;
 
@@ -75,6 +74,8 @@ public:
 	status_t FindUInt32(const char* name, uint32* value) const;
 	status_t FindUInt64(const char* name, uint64* value) const;
 	status_t FindDouble(const char* name, double* value) const;
+	// The pointer is into the message: it stays valid until the message is
+	// changed, moved or destroyed.
 	status_t FindString(const char* name, const char** value) const;
 	status_t FindString(const char* name, BString* value) const { return FindString(name, 0, value); }
 	status_t FindString(const char* name, int32 index, BString* value) const;
@@ -86,6 +87,7 @@ public:
 	int32 GetInt32(const char* name, int32 defaultValue) const;
 	int64 GetInt64(const char* name, int64 defaultValue) const;
 	uint32 GetUInt32(const char* name, uint32 defaultValue) const;
+	// As FindString(name, const char**): valid until the message changes.
 	const char* GetString(const char* name, const char* defaultValue) const;
 
 	// Replacing the first value of a name; adds the field when it is missing.
@@ -102,32 +104,51 @@ public:
 	bool HasRef(const char* name) const { return HasField(name, B_REF_TYPE); }
 	// B_NAME_NOT_FOUND for a missing name.
 	status_t GetInfo(const char* name, type_code* type, int32* count = nullptr) const;
-	int32 CountNames() const { return static_cast<int32>(fFields.size()); }
+	int32 CountNames() const { return static_cast<int32>(fFieldCount); }
 	// The name of field i in the order they were added; null past the end.
 	const char* NameAt(int32 index) const;
 
 	status_t RemoveName(const char* name);
-	void MakeEmpty() { fFields.clear(); }
-	bool IsEmpty() const { return fFields.empty(); }
+	void MakeEmpty() noexcept;
+	bool IsEmpty() const { return fFieldCount == 0; }
 
 	// One line per field, for test failure messages.
 	BString ToString() const;
 
 private:
-	using Value = std::variant<bool, int8, int16, int32, int64, uint32, uint64, double, BString,
-		entry_ref>;
-	struct Field {
-		std::string name;
+	// The fields lie one after another in one block of bytes: a header, the name
+	// with its NUL, then the values (fixed-size values back to back; a string as
+	// its length, its bytes and a NUL). The block starts inside the message and
+	// moves to the heap only when a message outgrows it, so the small messages of
+	// the observer protocol are built, moved and read without any allocation.
+	struct FieldHeader {
 		type_code type;
-		std::vector<Value> values;
+		uint32 count;
+		uint32 nameLength;
+		uint32 dataSize;
 	};
+	static constexpr uint32 kInlineSize = 128;
 
-	Field* _Find(const char* name);
-	const Field* _Find(const char* name) const;
-	status_t _Add(const char* name, type_code type, Value value);
-	status_t _Replace(const char* name, type_code type, Value value);
+	uint32 _Find(const char* name, size_t nameLength) const;
+	uint32 _Find(const char* name) const;
+	FieldHeader _Header(uint32 offset) const;
+	void _SetHeader(uint32 offset, const FieldHeader& header);
+	std::byte* _Values(uint32 offset, const FieldHeader& header);
+	const std::byte* _Values(uint32 offset, const FieldHeader& header) const;
+	void _Resize(uint32 offset, uint32 oldSize, uint32 newSize);
+	void _Reserve(size_t size);
+	status_t _Add(const char* name, type_code type, const void* value, size_t size);
+	status_t _AddString(const char* name, type_code type, std::string_view value);
+	status_t _Replace(const char* name, type_code type, const void* value, size_t size);
+	status_t _ReplaceString(const char* name, std::string_view value);
+	status_t _Get(const char* name, type_code type, int32 index, void* value, size_t size) const;
+	status_t _GetString(const char* name, type_code type, int32 index, std::string_view* value) const;
 	template<typename T>
-	status_t _Get(const char* name, type_code type, int32 index, T* value) const;
+	T _GetOr(const char* name, type_code type, T defaultValue) const;
 
-	std::vector<Field> fFields;
+	uint32 fSize = 0;
+	uint32 fCapacity = kInlineSize;
+	uint32 fFieldCount = 0;
+	std::byte* fData = fInline;
+	alignas(8) std::byte fInline[kInlineSize];
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -281,6 +282,78 @@ TEST(MessageTest, CopiesAndMovesDoNotShareFields)
 	assigned = BMessage(kOriginalCode + 2);
 	EXPECT_EQ(assigned.AddInt32("n", 9), B_OK);
 	EXPECT_EQ(assigned.GetInt32("n", 0), 9);
+}
+
+
+// The fields share one block of bytes: a change to one field in the middle moves
+// those after it, and a message that outgrows the block inside it moves to the
+// heap. Every value must come through all of that, and through copies and moves
+// of either kind of message.
+TEST(MessageTest, FieldsSurviveChangesInTheMiddleAndGrowingPastTheInlineBlock)
+{
+	const std::string longText(300, 'x');
+	BMessage message(kTestCode);
+	message.AddInt32("a", 1);
+	message.AddString("s", "short");
+	message.AddInt64("z", -7);
+
+	message.AddInt32("a", 2);
+	message.AddInt32("a", 3);
+	ASSERT_EQ(message.ReplaceString("s", longText.c_str()), B_OK);
+	message.AddString("s", "second");
+	// A value read from the message itself, added while the block moves.
+	ASSERT_EQ(message.AddString("copy", message.GetString("s", nullptr)), B_OK);
+
+	auto check = [&](const BMessage& m) {
+		int32 value = 0;
+		for (int32 i = 0; i < 3; i++) {
+			EXPECT_EQ(m.FindInt32("a", i, &value), B_OK);
+			EXPECT_EQ(value, i + 1);
+		}
+		BString text;
+		EXPECT_EQ(m.FindString("s", 0, &text), B_OK);
+		EXPECT_EQ(std::string(text.String()), longText);
+		EXPECT_EQ(m.FindString("s", 1, &text), B_OK);
+		EXPECT_EQ(text, "second");
+		EXPECT_EQ(std::string(m.GetString("copy", "")), longText);
+		EXPECT_EQ(m.GetInt64("z", 0), -7);
+		EXPECT_EQ(m.CountNames(), 4);
+		EXPECT_STREQ(m.NameAt(3), "copy");
+		EXPECT_EQ(m.what, kTestCode);
+	};
+	check(message);
+	BMessage copy(message);
+	check(copy);
+	BMessage moved(std::move(copy));
+	check(moved);
+	BMessage assigned;
+	assigned = moved;
+	check(assigned);
+	assigned = std::move(moved);
+	check(assigned);
+
+	// Shrinking a string and removing a field in the middle move the rest back.
+	ASSERT_EQ(message.ReplaceString("s", "s"), B_OK);
+	ASSERT_EQ(message.RemoveName("a"), B_OK);
+	EXPECT_STREQ(message.GetString("s", ""), "s");
+	BString second;
+	EXPECT_EQ(message.FindString("s", 1, &second), B_OK);
+	EXPECT_EQ(second, "second");
+	EXPECT_EQ(message.GetInt64("z", 0), -7);
+	EXPECT_STREQ(message.NameAt(0), "s");
+	EXPECT_EQ(message.CountNames(), 3);
+
+	// A small message moved and copied stays whole in its inline block too.
+	BMessage small(kOriginalCode);
+	small.AddInt32("url:identifier", 5);
+	small.AddInt64("url:numbytes", 8192);
+	BMessage smallMoved(std::move(small));
+	BMessage smallCopy(smallMoved);
+	EXPECT_EQ(smallCopy.GetInt32("url:identifier", 0), 5);
+	EXPECT_EQ(smallMoved.GetInt64("url:numbytes", 0), 8192);
+	EXPECT_TRUE(small.IsEmpty());
+	EXPECT_EQ(small.AddBool("reused", true), B_OK);
+	EXPECT_TRUE(small.GetBool("reused", false));
 }
 
 
