@@ -1,9 +1,10 @@
-// The observer of the benchmark's session: a message port whose own thread takes
-// every message the session posts and reads its fields, as the application's
-// window does, so the cost of producing and consuming the messages is part of
-// every figure. It keeps counts only, never the messages.
+// The observer of the benchmark's session: a BLooper whose own thread takes every
+// message the session posts and reads its fields, as the application's window
+// does, so the cost of producing, handing over and consuming the messages is part
+// of every figure. It keeps counts only, never the messages.
 #pragma once
 
+#include <Application/Looper.h>
 #include <Application/Messenger.h>
 #include <Support/String.h>
 
@@ -11,8 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 struct ObserverCounts {
 	uint64_t messages = 0;
@@ -28,32 +27,23 @@ struct ObserverCounts {
 };
 
 
-class CountingObserver : public BMessagePort {
+class CountingObserver : public BLooper {
 public:
 	CountingObserver();
 	~CountingObserver() override;
 
-	status_t Post(BMessage&& message) override;
-	bool IsValid() const override;
+	void MessageReceived(BMessage* message) override;
 
-	// Waits until `count` RequestCompleted messages have been handled and nothing
-	// else is queued or in hand, at most `timeoutSeconds`. False when the time ran
-	// out.
+	// Waits until `count` RequestCompleted messages have been handled, at most
+	// `timeoutSeconds`. False when the time ran out. A request's completion is
+	// its last message, so nothing of it is left to handle then.
 	bool WaitForCompletions(uint64_t count, double timeoutSeconds);
 	ObserverCounts Counts() const;
 
 	static std::pair<std::shared_ptr<CountingObserver>, BMessenger> Create();
 
 private:
-	void _Run();
-	void _Handle(const BMessage& message);
-
 	mutable std::mutex fLock;
-	std::condition_variable fWork;
 	std::condition_variable fProgress;
-	std::vector<BMessage> fQueue;
-	bool fQuitting = false;
-	bool fBusy = false;		// a batch is being handled outside the lock
 	ObserverCounts fCounts;
-	std::thread fThread;
 };

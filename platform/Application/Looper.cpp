@@ -3,14 +3,19 @@
 #include <Kernel/OS.h>
 
 #include <condition_variable>
-#include <deque>
-#include <optional>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
 
 // The looper's queue is its port: messengers and PostMessage append to it, the
 // looper's thread takes from it. It outlives the looper while messengers hold it,
 // and reports the target gone once the looper has quit.
+//
+// The thread takes everything queued at once and delivers it outside the lock,
+// and a sender wakes it only when it is asleep, so a flood of messages costs one
+// wake-up per batch rather than per message. The two vectors trade places and
+// keep their storage, so a steady flow allocates nothing.
 class LooperPort : public BMessagePort {
 public:
 	// A token of 0 is the looper itself.
@@ -19,7 +24,11 @@ public:
 		uint64 handlerToken;
 	};
 
-	status_t Post(BMessage&& message) override { return Push(std::move(message), 0); }
+	status_t Post(BMessage&& message) override { return Push(&message, 1, 0); }
+	status_t PostMany(BMessage* messages, size_t count) override
+	{
+		return Push(messages, count, 0);
+	}
 
 	bool IsValid() const override
 	{
@@ -27,28 +36,37 @@ public:
 		return fOpen;
 	}
 
-	status_t Push(BMessage&& message, uint64 handlerToken)
+	// Queues the messages for the handler with that token (0: the looper itself).
+	status_t Push(BMessage* messages, size_t count, uint64 handlerToken)
 	{
+		bool wake;
 		{
 			std::scoped_lock lock(fLock);
 			if (!fOpen)
 				return B_BAD_PORT_ID;
-			fQueue.push_back(Entry{std::move(message), handlerToken});
+			for (size_t i = 0; i < count; i++)
+				fQueue.push_back(Entry{std::move(messages[i]), handlerToken});
+			wake = std::exchange(fReaderAsleep, false);
 		}
-		fCondition.notify_one();
+		if (wake)
+			fCondition.notify_one();
 		return B_OK;
 	}
 
-	// Waits for the next message; none once the port is closed and drained.
-	std::optional<Entry> Pop()
+	// Waits for messages and hands over all that are queued, in order, in
+	// `batch` (which must be empty); false once the port is closed and drained.
+	bool TakeAll(std::vector<Entry>& batch)
 	{
 		std::unique_lock lock(fLock);
-		fCondition.wait(lock, [this] { return !fQueue.empty() || !fOpen; });
+		while (fQueue.empty() && fOpen) {
+			fReaderAsleep = true;
+			fCondition.wait(lock);
+		}
+		fReaderAsleep = false;
 		if (fQueue.empty())
-			return std::nullopt;
-		Entry entry = std::move(fQueue.front());
-		fQueue.pop_front();
-		return entry;
+			return false;
+		batch.swap(fQueue);
+		return true;
 	}
 
 	void Close()
@@ -63,13 +81,14 @@ public:
 	void Clear()
 	{
 		std::scoped_lock lock(fLock);
-		fQueue.clear();
+		fQueue = std::vector<Entry>();
 	}
 
 private:
 	mutable std::mutex fLock;
 	std::condition_variable fCondition;
-	std::deque<Entry> fQueue;
+	std::vector<Entry> fQueue;
+	bool fReaderAsleep = false;
 	bool fOpen = true;
 };
 
@@ -86,9 +105,10 @@ public:
 	{
 	}
 
-	status_t Post(BMessage&& message) override
+	status_t Post(BMessage&& message) override { return fPort->Push(&message, 1, fHandlerToken); }
+	status_t PostMany(BMessage* messages, size_t count) override
 	{
-		return fPort->Push(std::move(message), fHandlerToken);
+		return fPort->Push(messages, count, fHandlerToken);
 	}
 	bool IsValid() const override { return fPort->IsValid(); }
 
@@ -196,7 +216,7 @@ BLooper::PostMessage(BMessage&& message, BHandler* handler)
 {
 	if (handler != nullptr && handler->Looper() != this)
 		return B_BAD_HANDLER;
-	return fPort->Push(std::move(message), handler != nullptr ? handler->fToken : 0);
+	return fPort->Push(&message, 1, handler != nullptr ? handler->fToken : 0);
 }
 
 
@@ -288,13 +308,23 @@ BLooper::_HandlerFor(uint64 token) const
 void
 BLooper::_Loop()
 {
-	while (std::optional<LooperPort::Entry> entry = fPort->Pop()) {
-		// Looked up by token under the dispatch lock: the handler found is the one
-		// the message was posted for, and it cannot leave until the delivery ends.
-		std::scoped_lock lock(fDispatchLock);
-		BHandler* handler = _HandlerFor(entry->handlerToken != 0 ? entry->handlerToken : fToken);
-		if (handler == nullptr)
-			continue;
-		DispatchMessage(&entry->message, handler);
+	// A batch larger than this gives its storage back afterwards, so that one
+	// flood does not keep its memory for the looper's whole life.
+	constexpr size_t kKeptCapacity = 4096;
+	std::vector<LooperPort::Entry> batch;
+	while (fPort->TakeAll(batch)) {
+		for (LooperPort::Entry& entry : batch) {
+			// Looked up by token under the dispatch lock: the handler found is the
+			// one the message was posted for, and it cannot leave until the
+			// delivery ends.
+			std::scoped_lock lock(fDispatchLock);
+			BHandler* handler = _HandlerFor(entry.handlerToken != 0 ? entry.handlerToken : fToken);
+			if (handler == nullptr)
+				continue;
+			DispatchMessage(&entry.message, handler);
+		}
+		batch.clear();
+		if (batch.capacity() > kKeptCapacity)
+			batch = std::vector<LooperPort::Entry>();
 	}
 }

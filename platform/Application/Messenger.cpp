@@ -10,6 +10,18 @@
 BMessagePort::~BMessagePort() = default;
 
 
+status_t
+BMessagePort::PostMany(BMessage* messages, size_t count)
+{
+	for (size_t i = 0; i < count; i++) {
+		status_t status = Post(std::move(messages[i]));
+		if (status != B_OK)
+			return status;
+	}
+	return B_OK;
+}
+
+
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)
 {
 	status_t status = B_OK;
@@ -52,4 +64,15 @@ BMessenger::SendMessage(BMessage&& message) const
 	if (fPort == nullptr)
 		return B_BAD_PORT_ID;
 	return fPort->Post(std::move(message));
+}
+
+
+status_t
+BMessenger::SendMessages(BMessage* messages, size_t count) const
+{
+	if (fPort == nullptr)
+		return B_BAD_PORT_ID;
+	if (count == 0)
+		return B_OK;
+	return fPort->PostMany(messages, count);
 }

@@ -18,6 +18,10 @@ public:
 	// Queues the message for its target. B_OK, or B_BAD_PORT_ID when the target is
 	// gone. Must not block.
 	virtual status_t Post(BMessage&& message) = 0;
+	// Queues `count` messages in their order, as Post does each; the messages are
+	// left moved from. A port that takes them all at once (one lock, one wake-up
+	// of its reader) overrides this; the default posts them one by one.
+	virtual status_t PostMany(BMessage* messages, size_t count);
 	virtual bool IsValid() const = 0;
 };
 
@@ -47,6 +51,9 @@ public:
 	status_t SendMessage(const BMessage* message, BHandler* replyTo = nullptr,
 		bigtime_t timeout = B_INFINITE_TIMEOUT) const;
 	status_t SendMessage(BMessage&& message) const;
+	// Sends the messages in their order, with one hand-over to the port; they are
+	// left moved from.
+	status_t SendMessages(BMessage* messages, size_t count) const;
 
 	const std::shared_ptr<BMessagePort>& Port() const { return fPort; }
 	bool operator==(const BMessenger& other) const { return fPort == other.fPort; }

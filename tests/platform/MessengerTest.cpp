@@ -183,18 +183,30 @@ TEST(MessengerTest, LooperDeliversEachSendersMessagesInOrder)
 	ASSERT_EQ(looper.Run(), B_OK);
 	EXPECT_EQ(looper.Run(), B_BUSY);
 
-	// Even senders post to the handler through the looper, odd ones to the
-	// looper itself through its messenger; both paths share one queue.
-	constexpr int32 kSenders = 4;
+	// Senders post to the handler through the looper, to the looper itself through
+	// its messenger, or hand batches to either messenger at once; all paths share
+	// one queue.
+	constexpr int32 kSenders = 6;
 	constexpr int32 kPerSender = 500;
 	BMessenger messenger = looper.Messenger();
+	BMessenger handlerMessenger(&handler);
 	std::vector<std::thread> senders;
 	for (int32 sender = 0; sender < kSenders; sender++) {
-		senders.emplace_back([&looper, &handler, messenger, sender] {
+		senders.emplace_back([&looper, &handler, messenger, handlerMessenger, sender] {
+			std::vector<BMessage> batch;
 			for (int32 i = 0; i < kPerSender; i++) {
 				BMessage message(kWork);
 				message.AddInt32("sender", sender);
 				message.AddInt32("i", i);
+				if (sender >= 4) {
+					batch.push_back(std::move(message));
+					if (batch.size() == 7 || i == kPerSender - 1) {
+						const BMessenger& target = sender == 4 ? handlerMessenger : messenger;
+						ASSERT_EQ(target.SendMessages(batch.data(), batch.size()), B_OK);
+						batch.clear();
+					}
+					continue;
+				}
 				status_t status = sender % 2 == 0
 					? looper.PostMessage(std::move(message), &handler)
 					: messenger.SendMessage(std::move(message));
