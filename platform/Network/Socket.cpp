@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -83,6 +84,15 @@ BSocket::SetTimeout(bigtime_t timeout)
 }
 
 
+namespace {
+
+// Reads filled to the brim in a row before a connection starts to read ahead: a
+// short response never gets the buffer, a long one gets it after a few steps.
+constexpr int kFullReadsBeforeReadAhead = 2;
+
+} // namespace
+
+
 ssize_t
 BSocket::Read(void* buffer, size_t size)
 {
@@ -90,8 +100,64 @@ BSocket::Read(void* buffer, size_t size)
 		return -ENOTCONN;
 	if (size == 0)
 		return 0;
+	if (fReadAhead || (size < kReadAheadSize / 4 && fFullReads >= kFullReadsBeforeReadAhead))
+		return _ReadAhead(buffer, size);
+
 	ssize_t bytesRead = recv(fSocket, buffer, size, 0);
-	return bytesRead >= 0 ? bytesRead : _StatusFromErrno(errno);
+	if (bytesRead < 0)
+		return _StatusFromErrno(errno);
+	fFullReads = static_cast<size_t>(bytesRead) == size ? fFullReads + 1 : 0;
+	return bytesRead;
+}
+
+
+// Serves the read from the bytes held, refilling them with one recv when none are
+// left. What a refill brings is handed out before any error or the end of the
+// data, which the next refill then reports.
+ssize_t
+BSocket::_ReadAhead(void* buffer, size_t size)
+{
+	if (!fReadAhead) {
+		fReadAhead.reset(new std::byte[kReadAheadSize]);
+		register_pending_data_check(fSocket, &BSocket::_HasReadAhead, this);
+	}
+	if (fReadAheadStart == fReadAheadEnd) {
+		// A read as large as the buffer gains nothing from going through it.
+		if (size >= kReadAheadSize) {
+			ssize_t bytesRead = recv(fSocket, buffer, size, 0);
+			return bytesRead >= 0 ? bytesRead : _StatusFromErrno(errno);
+		}
+		ssize_t bytesRead = recv(fSocket, fReadAhead.get(), kReadAheadSize, 0);
+		if (bytesRead <= 0)
+			return bytesRead == 0 ? 0 : _StatusFromErrno(errno);
+		fReadAheadStart = 0;
+		fReadAheadEnd = static_cast<size_t>(bytesRead);
+	}
+	const size_t count = std::min(size, fReadAheadEnd - fReadAheadStart);
+	std::memcpy(buffer, fReadAhead.get() + fReadAheadStart, count);
+	fReadAheadStart += count;
+	fReadAheadHeld.store(fReadAheadStart < fReadAheadEnd, std::memory_order_release);
+	return static_cast<ssize_t>(count);
+}
+
+
+/*static*/ bool
+BSocket::_HasReadAhead(void* cookie)
+{
+	return static_cast<const BSocket*>(cookie)->fReadAheadHeld.load(std::memory_order_acquire);
+}
+
+
+void
+BSocket::_DropReadAhead()
+{
+	if (fReadAhead) {
+		unregister_pending_data_check(fSocket);
+		fReadAhead.reset();
+	}
+	fReadAheadStart = fReadAheadEnd = 0;
+	fReadAheadHeld.store(false, std::memory_order_release);
+	fFullReads = 0;
 }
 
 
@@ -249,6 +315,8 @@ BSocket::_Close()
 {
 	if (fSocket < 0)
 		return;
+	// Before the descriptor goes: its number may be given to another socket at once.
+	_DropReadAhead();
 	shutdown(fSocket, SHUT_RDWR);
 	close(fSocket);
 	fSocket = -1;

@@ -6,6 +6,10 @@
 #include <Network/NetworkAddress.h>
 #include <Support/DataIO.h>
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
 class BNetworkInterrupt;
 
 class BSocket : public BDataIO {
@@ -39,11 +43,22 @@ public:
 	// Byte counts, 0 at the end of data, or: B_WOULD_BLOCK (non-blocking and
 	// nothing to do), B_TIMED_OUT, B_INTERRUPTED, -ENOTCONN when not connected, or
 	// -errno (-EPIPE, -ECONNRESET ...).
+	//
+	// A connection whose reads keep finding more than the caller asked for reads
+	// ahead: one recv of up to kReadAheadSize bytes into a buffer of the socket,
+	// from which the following reads are served. Bytes held there are invisible
+	// to poll(), so the socket then registers with wait_for_objects as holding
+	// pending data. A connection that only ever carries a little never allocates
+	// the buffer.
 	ssize_t Read(void* buffer, size_t size) override;
 	ssize_t Write(const void* buffer, size_t size) override;
 
 	// The descriptor, or -1.
 	int Socket() const { return fSocket; }
+	// Bytes read ahead from the connection and not yet handed out.
+	size_t ReadAheadBytes() const { return fReadAheadEnd - fReadAheadStart; }
+	static constexpr size_t kReadAheadSize = 256 * 1024;
+
 	// The address that accepted the connection.
 	const BNetworkAddress& Peer() const { return fPeer; }
 	// The system_time() at which the last connect established its TCP connection,
@@ -69,8 +84,19 @@ protected:
 
 private:
 	void _ApplyTimeout();
+	ssize_t _ReadAhead(void* buffer, size_t size);
+	void _DropReadAhead();
+	static bool _HasReadAhead(void* cookie);
 
 	bigtime_t fTimeout = B_INFINITE_TIMEOUT;
 	BNetworkAddress fPeer;
 	bigtime_t fConnectTime = 0;
+
+	std::unique_ptr<std::byte[]> fReadAhead;
+	size_t fReadAheadStart = 0;
+	size_t fReadAheadEnd = 0;
+	// Mirrors whether bytes are held, for the check wait_for_objects runs.
+	std::atomic<bool> fReadAheadHeld{false};
+	// Reads in a row that were filled to the size asked for.
+	int fFullReads = 0;
 };

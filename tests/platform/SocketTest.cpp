@@ -418,6 +418,60 @@ TEST(SocketTest, BytesTravelBothWaysAndCloseEndsTheData)
 }
 
 
+// A long response is read ahead: the bytes a read leaves in the socket's own
+// buffer are invisible to poll(), so the wait must still report the socket
+// readable, and not one byte may be lost or repeated on the way.
+TEST(SocketTest, ReadAheadKeepsEveryByteAndIsSeenByTheWait)
+{
+	Connection connection;
+	ASSERT_EQ(connection.status, B_OK);
+	BSocket& socket = connection.socket;
+	int flags = fcntl(socket.Socket(), F_GETFL, 0);
+	ASSERT_EQ(fcntl(socket.Socket(), F_SETFL, flags | O_NONBLOCK), 0);
+
+	std::string sent(200 * 1024, '\0');
+	for (size_t i = 0; i < sent.size(); i++)
+		sent[i] = static_cast<char>(i * 7 + i / 251);
+	size_t offset = 0;
+	while (offset < sent.size()) {
+		ssize_t n = send(connection.server.Get(), sent.data() + offset, sent.size() - offset, 0);
+		ASSERT_GT(n, 0);
+		offset += static_cast<size_t>(n);
+	}
+
+	auto readable = [&](bigtime_t timeout) {
+		object_wait_info info = {socket.Socket(), B_OBJECT_TYPE_FD, B_EVENT_READ};
+		ssize_t result = wait_for_objects_etc(&info, 1, B_RELATIVE_TIMEOUT, timeout);
+		return result == 1 && (info.events & B_EVENT_READ) != 0;
+	};
+
+	// The peer now stays silent: once the kernel has handed everything over, only
+	// the bytes held by the socket can make the wait report it readable.
+	std::string received;
+	bool sawHeldBytes = false;
+	char buffer[8192];
+	while (received.size() < sent.size()) {
+		ASSERT_TRUE(readable(5000000)) << "after " << received.size() << " bytes";
+		ssize_t n = socket.Read(buffer, sizeof(buffer));
+		if (n == B_WOULD_BLOCK)
+			continue;
+		ASSERT_GT(n, 0);
+		received.append(buffer, static_cast<size_t>(n));
+		sawHeldBytes |= socket.ReadAheadBytes() > 0;
+	}
+	EXPECT_TRUE(sawHeldBytes) << "the reads never went through the read-ahead buffer";
+	EXPECT_TRUE(received == sent);
+	EXPECT_EQ(socket.ReadAheadBytes(), 0u);
+	EXPECT_FALSE(readable(20000)) << "nothing is held and the peer is silent";
+	EXPECT_EQ(socket.Read(buffer, sizeof(buffer)), B_WOULD_BLOCK);
+
+	// The end of the data comes after the last held byte.
+	connection.server = Descriptor();
+	ASSERT_TRUE(readable(5000000));
+	EXPECT_EQ(socket.Read(buffer, sizeof(buffer)), 0);
+}
+
+
 TEST(SocketTest, WriteToAClosedPeerFailsWithoutSignal)
 {
 	// The default action of SIGPIPE ends the process: the test would not return.
