@@ -46,6 +46,9 @@ const char* const kReceiveOrigin = "bool BPrivate::Network::BHttpSession::Reques
 
 // Written into a wait entry's events to mark its request as cancelled.
 constexpr uint16 kEventCancelled = 0x4000;
+// Receive steps one readable connection may run in one turn of the data thread
+// (64 steps: 512 KiB with 8 KiB transfer buffers).
+constexpr int kMaxReceiveStepsPerTurn = 64;
 
 std::atomic<int32> gRequestIdentifier = 1;
 
@@ -120,8 +123,13 @@ public:
 	void SetError(std::exception_ptr error);
 	void Disconnect() noexcept;
 	void SendMessage(uint32 what, std::function<void(BMessage&)> dataFunc = nullptr) const;
+	// Hands the progress messages held back in this turn to the observer.
+	void FlushMessages() const;
+	// The last receive step found nothing to read.
+	bool ReadWouldBlock() const noexcept { return fReadWouldBlock; }
 
-	std::pair<BString, int> GetHost() const;
+	// Host and port of the URL, as admission counts them; set with the URL.
+	const std::pair<BString, int>& GetHost() const noexcept { return fHost; }
 	void SetCounter(std::atomic<int32>* counter) noexcept { fHostCounter.reset(counter); }
 
 	// Why admission holds a request back. The warning goes out when a request is
@@ -129,7 +137,11 @@ public:
 	// with many requests waiting, one warning each per pass would grow with the
 	// square of their number.
 	enum class HoldReason : uint8 { None, HostBusy, TooManyHosts };
-	void WarnHeldBack(HoldReason reason);
+	// `hosts` is the generation of the set of counted hosts the reason was
+	// found in.
+	void WarnHeldBack(HoldReason reason, uint64 hosts);
+	HoldReason HeldBackFor() const noexcept { return fHeldBackFor; }
+	uint64 HeldBackAtHosts() const noexcept { return fHeldBackAtHosts; }
 
 	RequestState State() const noexcept { return fState; }
 	int Socket() const noexcept { return fSocket ? fSocket->Socket() : -1; }
@@ -167,6 +179,14 @@ private:
 	uint8 fRedirectsLeft = 0;
 	std::unique_ptr<std::atomic<int32>, CounterDeleter> fHostCounter;
 	HoldReason fHeldBackFor = HoldReason::None;
+	uint64 fHeldBackAtHosts = 0;
+	std::pair<BString, int> fHost;
+	bool fReadWouldBlock = false;
+	// The progress messages of the steps the data thread runs in one turn wait
+	// here and leave together, one hand-over to the observer's port instead of
+	// one per message. Any other message sends them first, so the order stays
+	// as it was; the storage is kept from turn to turn.
+	mutable std::vector<BMessage> fOutbox;
 };
 
 
@@ -175,6 +195,7 @@ BHttpSession::Request::Request(BHttpRequest&& request, BBorrow<BDataIO> target,
 	: fRequest(std::move(request)), fObserver(observer)
 {
 	fRedirectsLeft = fRequest.MaxRedirections();
+	fHost = {fRequest.Url().Host(), fRequest.Url().Port()};
 	fResult = std::make_shared<HttpResultPrivate>(get_request_identifier());
 	_StartHop(system_time());
 	if (target.HasValue())
@@ -191,6 +212,7 @@ BHttpSession::Request::Request(Request& previous, const Redirect& redirect)
 {
 	BUrl previousUrl = fRequest.Url();
 	fRequest.SetUrl(redirect.url);
+	fHost = {fRequest.Url().Host(), fRequest.Url().Port()};
 
 	if (!same_origin(previousUrl, redirect.url)) {
 		// What identifies the user to the first origin must not reach another one.
@@ -347,7 +369,8 @@ BHttpSession::Request::ReceiveResult()
 	ssize_t bytesRead = 0;
 	if (!bufferFull) {
 		bytesRead = fBuffer.ReadFrom(fSocket.get());
-		if (bytesRead == B_WOULD_BLOCK || bytesRead == B_INTERRUPTED)
+		fReadWouldBlock = bytesRead == B_WOULD_BLOCK || bytesRead == B_INTERRUPTED;
+		if (fReadWouldBlock)
 			return false;
 	}
 	const bool readEnd = !bufferFull && bytesRead == 0;
@@ -624,21 +647,35 @@ BHttpSession::Request::SendMessage(uint32 what, std::function<void(BMessage&)> d
 	message.AddInt32(UrlEventData::Id, fResult->id);
 	if (dataFunc)
 		dataFunc(message);
-	// Handed over, not copied: every body step posts one or two of these.
+	switch (what) {
+		case UrlEvent::UploadProgress:
+		case UrlEvent::DownloadProgress:
+		case UrlEvent::BytesWritten:
+			fOutbox.push_back(std::move(message));
+			return;
+		default:
+			break;
+	}
+	FlushMessages();
+	// Handed over, not copied.
 	fObserver.SendMessage(std::move(message));
 }
 
 
-std::pair<BString, int>
-BHttpSession::Request::GetHost() const
+void
+BHttpSession::Request::FlushMessages() const
 {
-	return {fRequest.Url().Host(), fRequest.Url().Port()};
+	if (fOutbox.empty())
+		return;
+	fObserver.SendMessages(fOutbox.data(), fOutbox.size());
+	fOutbox.clear();
 }
 
 
 void
-BHttpSession::Request::WarnHeldBack(HoldReason reason)
+BHttpSession::Request::WarnHeldBack(HoldReason reason, uint64 hosts)
 {
+	fHeldBackAtHosts = hosts;
 	if (reason == fHeldBackFor)
 		return;
 	fHeldBackFor = reason;
@@ -672,6 +709,9 @@ private:
 	// with handedOver those waiting for the data thread too.
 	void _Fail(const BError& fault, bool handedOver = false);
 	void _Dispatch(bool& removed);
+	// One receive step of a readable request; true when the request is done with
+	// (finished, failed, redirected or dropped).
+	bool _Receive(Request& request);
 	void _RebuildWaitList(bool removed);
 
 	static status_t ControlThreadFunc(void* arg);
@@ -687,6 +727,9 @@ private:
 	std::deque<Request> fDataQueue;
 	std::vector<int32> fCancelList;
 	std::map<std::pair<BString, int>, std::atomic<int32>> fConnectionCount;
+	// Counts the insertions into and erasures from fConnectionCount; control
+	// thread only.
+	uint64 fHostsGeneration = 0;
 	std::atomic<size_t> fMaxConnectionsPerHost = 2;
 	std::atomic<size_t> fMaxHosts = 10;
 	std::map<int, Request> fConnections;
@@ -869,41 +912,59 @@ BHttpSession::Impl::InjectFault(InjectedFault fault)
 std::vector<BHttpSession::Request>
 BHttpSession::Impl::GetRequestsForControlThread()
 {
-	if (fConnectionCount.size() >= fMaxHosts.load()) {
+	const size_t maxHosts = fMaxHosts.load();
+	const size_t maxPerHost = fMaxConnectionsPerHost.load();
+	if (fConnectionCount.size() >= maxHosts) {
 		for (auto it = fConnectionCount.begin(); it != fConnectionCount.end();) {
-			if (it->second.load() == 0)
+			if (it->second.load() == 0) {
 				it = fConnectionCount.erase(it);
-			else
+				fHostsGeneration++;
+			} else
 				it++;
 		}
 	}
 
+	// With every host slot taken and every counted host at its limit, nobody can
+	// be admitted in this pass, and a request already held back keeps its reason
+	// as long as the set of counted hosts is the one it was held back in: such
+	// requests are passed over without a look at their host. A slot freed while
+	// the pass runs wakes the control thread for another one.
+	bool anyRoom = fConnectionCount.size() < maxHosts;
+	for (const auto& [host, count] : fConnectionCount)
+		anyRoom = anyRoom || static_cast<size_t>(count.load()) < maxPerHost;
+
 	std::vector<Request> batch;
 	std::scoped_lock lock(fLock);
 	for (auto it = fControlQueue.begin(); it != fControlQueue.end();) {
-		auto host = it->GetHost();
+		if (!anyRoom && it->HeldBackFor() != Request::HoldReason::None
+			&& it->HeldBackAtHosts() == fHostsGeneration) {
+			it++;
+			continue;
+		}
+		const auto& host = it->GetHost();
 		auto count = fConnectionCount.find(host);
 		if (count != fConnectionCount.end()) {
 			int32 active = count->second.load();
-			if (static_cast<size_t>(active) < fMaxConnectionsPerHost.load()) {
+			if (static_cast<size_t>(active) < maxPerHost) {
 				count->second.fetch_add(1);
 				it->SetCounter(&count->second);
 			} else {
-				it->WarnHeldBack(Request::HoldReason::HostBusy);
+				it->WarnHeldBack(Request::HoldReason::HostBusy, fHostsGeneration);
 				it++;
 				continue;
 			}
 		} else {
 			// A limit lowered below the hosts already counted holds for new hosts at
 			// once, not only after the map has shrunk to it.
-			if (fConnectionCount.size() >= fMaxHosts.load()) {
-				it->WarnHeldBack(Request::HoldReason::TooManyHosts);
+			if (fConnectionCount.size() >= maxHosts) {
+				it->WarnHeldBack(Request::HoldReason::TooManyHosts, fHostsGeneration);
 				it++;
 				continue;
 			}
 			auto [inserted, success] = fConnectionCount.try_emplace(host, 1);
 			if (!success)
 				throw BRuntimeError(kAdmissionOrigin, "Cannot insert into fConnectionCount");
+			fHostsGeneration++;
 			it->SetCounter(&inserted->second);
 		}
 		fControlBatch.insert(it->Id());
@@ -1077,44 +1138,23 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 		if ((events & B_EVENT_WRITE) != 0) {
 			try {
 				request.TransferRequest();
+				request.FlushMessages();
 			} catch (...) {
 				request.SetError(std::current_exception());
 				request.Disconnect();
 				remove(true);
 			}
 		} else if ((events & B_EVENT_READ) != 0) {
+			// Receive steps follow one another while the socket has data, up to a
+			// bound, so one fast connection cannot keep the others waiting: what is
+			// left is reported readable by the next wait at once.
 			bool finished = false;
-			if (request.IsOwnerGone()) {
-				finished = true;
-			} else {
-				try {
-					finished = request.ReceiveResult();
-				} catch (const Redirect& redirect) {
-					try {
-						std::scoped_lock lock(fLock);
-						// A cancellation that came while this response was read has not
-						// been marked yet; it must end the chain, not be lost with this
-						// request when the successor leaves for the control queue.
-						if (std::find(fCancelList.begin(), fCancelList.end(), request.Id())
-							!= fCancelList.end()) {
-							request.SetError(std::make_exception_ptr(BNetworkRequestError(
-								kDataThreadOrigin, BNetworkRequestError::Canceled)));
-						} else if (fFault) {
-							// No control thread is left to admit the successor.
-							request.SetError(fFault);
-						} else {
-							fControlQueue.emplace_back(request, redirect);
-							release_sem(fControlSem);
-						}
-					} catch (...) {
-						request.SetError(std::current_exception());
-					}
-					finished = true;
-				} catch (...) {
-					request.SetError(std::current_exception());
-					finished = true;
-				}
+			for (int step = 0; step < kMaxReceiveStepsPerTurn && !finished; step++) {
+				finished = _Receive(request);
+				if (request.ReadWouldBlock())
+					break;
 			}
+			request.FlushMessages();
 			if (finished) {
 				request.Disconnect();
 				remove(true);
@@ -1142,6 +1182,41 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 			remove(true);
 		}
 	}
+}
+
+
+bool
+BHttpSession::Impl::_Receive(Request& request)
+{
+	if (request.IsOwnerGone())
+		return true;
+	try {
+		return request.ReceiveResult();
+	} catch (const Redirect& redirect) {
+		try {
+			std::scoped_lock lock(fLock);
+			// A cancellation that came while this response was read has not been
+			// marked yet; it must end the chain, not be lost with this request when
+			// the successor leaves for the control queue.
+			if (std::find(fCancelList.begin(), fCancelList.end(), request.Id())
+				!= fCancelList.end()) {
+				request.SetError(std::make_exception_ptr(
+					BNetworkRequestError(kDataThreadOrigin, BNetworkRequestError::Canceled)));
+			} else if (fFault) {
+				// No control thread is left to admit the successor.
+				request.SetError(fFault);
+			} else {
+				request.FlushMessages();
+				fControlQueue.emplace_back(request, redirect);
+				release_sem(fControlSem);
+			}
+		} catch (...) {
+			request.SetError(std::current_exception());
+		}
+	} catch (...) {
+		request.SetError(std::current_exception());
+	}
+	return true;
 }
 
 

@@ -17,6 +17,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -26,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace BPrivate::Network;
 using namespace TestServers;
@@ -1124,6 +1128,111 @@ TEST_F(HttpSessionTest, ABodyTargetGetsTheBytesAndIsReturnedBeforeCompletion)
 	EXPECT_FALSE(result.Body().text.has_value());
 	// The owner can use its object as soon as completion is announced.
 	EXPECT_EQ(owner->BufferLength(), 50000u);
+}
+
+
+namespace {
+
+// A body target that holds its first write until the test lets it go, and counts
+// what it is given.
+class GatedTarget : public BDataIO {
+public:
+	ssize_t Write(const void*, size_t size) override
+	{
+		std::unique_lock lock(fLock);
+		if (!fEntered) {
+			fEntered = true;
+			fChanged.notify_all();
+			fChanged.wait(lock, [this] { return fOpen; });
+		}
+		fWritten += size;
+		return static_cast<ssize_t>(size);
+	}
+
+	bool WaitUntilEntered()
+	{
+		std::unique_lock lock(fLock);
+		return fChanged.wait_for(lock, 10s, [this] { return fEntered; });
+	}
+
+	void Open()
+	{
+		std::scoped_lock lock(fLock);
+		fOpen = true;
+		fChanged.notify_all();
+	}
+
+	size_t Written()
+	{
+		std::scoped_lock lock(fLock);
+		return fWritten;
+	}
+
+private:
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	bool fEntered = false;
+	bool fOpen = false;
+	size_t fWritten = 0;
+};
+
+} // namespace
+
+
+// Nothing is read faster than the body target takes it: while the target holds a
+// write, the session reads no further, so the peer's sends stall once the
+// kernel's buffers are full instead of the body piling up in memory.
+TEST_F(HttpSessionTest, ASlowBodyTargetSlowsTheReading)
+{
+	constexpr size_t kBodySize = 64 * 1024 * 1024;
+	FileDescriptor listener = ListenOn("127.0.0.1", 0, 4);
+	const std::string url = "http://127.0.0.1:" + std::to_string(LocalPort(listener.Get())) + "/";
+	// The owner refuses access while the object is lent; the test reaches it
+	// through a pointer taken before.
+	auto* gate = new GatedTarget;
+	BExclusiveBorrow<GatedTarget> target(gate);
+	auto result = fSession.Execute(Get(url), BBorrow<BDataIO>(target), fObserver.Messenger());
+
+	ASSERT_TRUE(WaitFor(listener.Get(), POLLIN, DeadlineIn(10s)));
+	FileDescriptor peer(accept(listener.Get(), nullptr, nullptr));
+	ASSERT_TRUE(peer);
+	std::string request;
+	char buffer[4096];
+	while (request.find("\r\n\r\n") == std::string::npos) {
+		ssize_t n = recv(peer.Get(), buffer, sizeof(buffer), 0);
+		ASSERT_GT(n, 0);
+		request.append(buffer, static_cast<size_t>(n));
+	}
+	const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n";
+	ASSERT_EQ(send(peer.Get(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+	const std::string chunk(64 * 1024, 'b');
+	size_t sent = 0;
+	auto sendSome = [&](int flags) {
+		ssize_t n = send(peer.Get(), chunk.data(), std::min(chunk.size(), kBodySize - sent), flags);
+		if (n > 0)
+			sent += static_cast<size_t>(n);
+		return n;
+	};
+	ASSERT_GT(sendSome(0), 0);
+	ASSERT_TRUE(gate->WaitUntilEntered()) << "the body never reached the target";
+
+	// Push until the connection takes nothing for a while: with the target held,
+	// only the kernel's buffers and the session's fixed ones can have taken bytes.
+	while (sent < kBodySize) {
+		if (sendSome(MSG_DONTWAIT) > 0)
+			continue;
+		ASSERT_EQ(errno, EAGAIN);
+		if (!WaitFor(peer.Get(), POLLOUT, DeadlineIn(300ms)))
+			break;
+	}
+	EXPECT_LT(sent, kBodySize / 2) << "the session read on while its target was held";
+
+	gate->Open();
+	while (sent < kBodySize)
+		ASSERT_GT(sendSome(0), 0);
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+	EXPECT_TRUE(messages.back().GetBool(UrlEventData::Success, false));
+	EXPECT_EQ(target->Written(), kBodySize);
 }
 
 
