@@ -2,7 +2,9 @@
 #include "ResponseTabView.h"
 
 #include "DebugLogModel.h"
+#include "HeaderFieldsTab.h"
 #include "QtStrings.h"
+#include "TimingView.h"
 
 #include <NetworkMisc.h>
 
@@ -91,9 +93,13 @@ ResponseTabView::ResponseTabView(QWidget* parent)
 		}
 	});
 
-	addTab(fHeaderList, QStringLiteral("Header Fields"));
+	fHeaderTab = new HeaderFieldsTab(fHeaderList, this);
+	fTimingView = new TimingView(this);
+
+	addTab(fHeaderTab, QStringLiteral("Header Fields"));
 	addTab(fBodyCards, QStringLiteral("Body"));
 	addTab(fDebugList, QStringLiteral("Debug"));
+	addTab(fTimingView, QStringLiteral("Timing"));
 }
 
 
@@ -216,6 +222,16 @@ ResponseTabView::Clear()
 	fBodyCards->Clear();
 	fDebugModel->MakeEmpty();
 	fDebugListAtBottom = true;
+	fHeaderTab->Clear();
+	fTimingView->Clear();
+}
+
+
+void
+ResponseTabView::SetTiming(const BPrivate::Network::BHttpTiming& timing)
+{
+	fHeaderTab->SetTiming(timing);
+	fTimingView->SetTiming(timing);
 }
 
 

@@ -7,13 +7,16 @@
 
 #include <Application/Message.h>
 #include <HttpFields.h>
+#include <HttpTiming.h>
 
 #include <QTabWidget>
 
 class DebugLogModel;
+class HeaderFieldsTab;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTreeView;
+class TimingView;
 
 class ResponseTabView : public QTabWidget {
 	Q_OBJECT
@@ -39,8 +42,12 @@ public:
 	// control returns to the event loop (FlushDebugMessages() forces it).
 	void AddDebugMessage(const BMessage* message);
 	void FlushDebugMessages();
-	// Empties both lists and the body text and shows the waiting notice.
+	// Empties both lists, the body text, the raw headers and the timing, and shows
+	// the waiting notice.
 	void Clear();
+	// Shows the exchange's timing in the Timing tab and its headers as they went
+	// over the wire in the Header Fields tab's raw view.
+	void SetTiming(const BPrivate::Network::BHttpTiming& timing);
 
 	// The card that is shown.
 	BodyViewType CurrentBodyView() const;
@@ -57,6 +64,8 @@ private:
 	QSortFilterProxyModel* fHeaderSortModel;
 	BodyView* fBodyCards;
 	QTreeView* fDebugList;
+	HeaderFieldsTab* fHeaderTab;
+	TimingView* fTimingView;
 	DebugLogModel* fDebugModel;
 	bool fDebugListAtBottom = true;
 	bool fDebugScrollPending = false;

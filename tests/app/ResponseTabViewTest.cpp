@@ -346,12 +346,15 @@ TEST_F(ResponseTabViewTest, CardsFollowSetBodyMessageAndClear)
 TEST_F(ResponseTabViewTest, TabsAndListsCarryTheirNames)
 {
 	EXPECT_EQ(fView.objectName(), QStringLiteral("response_view"));
-	ASSERT_EQ(fView.count(), 3);
+	ASSERT_EQ(fView.count(), 4);
 	EXPECT_EQ(fView.tabText(0), QStringLiteral("Header Fields"));
 	EXPECT_EQ(fView.tabText(1), QStringLiteral("Body"));
 	EXPECT_EQ(fView.tabText(2), QStringLiteral("Debug"));
-	EXPECT_EQ(fView.widget(0), List("Header Fields"));
+	EXPECT_EQ(fView.tabText(3), QStringLiteral("Timing"));
+	// The header list shares its tab with the raw view of the headers.
+	EXPECT_TRUE(fView.widget(0)->isAncestorOf(List("Header Fields")));
 	EXPECT_EQ(fView.widget(2), List("Debug"));
+	EXPECT_EQ(fView.widget(3)->objectName(), QStringLiteral("Timing"));
 	const QStringList columns = {"Timestamp", "Event", "Message"};
 	for (int column = 0; column < 3; column++)
 		EXPECT_EQ(Debug()->headerData(column, Qt::Horizontal).toString(), columns[column]);

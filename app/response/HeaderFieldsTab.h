@@ -1,0 +1,36 @@
+// The Header Fields tab of the response view: the list of the response's
+// fields, or, switched to "Raw", the headers exactly as they went over the
+// wire: each hop's request header as sent and its response's status line and
+// header section as received, in a monospace font, without bodies.
+#pragma once
+
+#include <HttpTiming.h>
+
+#include <QWidget>
+
+class QPlainTextEdit;
+class QStackedWidget;
+class QToolButton;
+
+class HeaderFieldsTab : public QWidget {
+	Q_OBJECT
+
+public:
+	// Shows `list` (the header list, which becomes a child of the tab) until Raw
+	// is chosen.
+	HeaderFieldsTab(QWidget* list, QWidget* parent = nullptr);
+	~HeaderFieldsTab() override;
+
+	void SetTiming(const BPrivate::Network::BHttpTiming& timing);
+	// Empties the raw view; the choice of view stays.
+	void Clear();
+
+	void ShowRaw(bool raw);
+	bool IsRawShown() const;
+
+private:
+	QToolButton* fFieldsButton;
+	QToolButton* fRawButton;
+	QStackedWidget* fPages;
+	QPlainTextEdit* fRawText;
+};
