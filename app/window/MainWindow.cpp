@@ -15,6 +15,8 @@
 #include "ResponseTabView.h"
 #include "SettingsView.h"
 #include "StatusLine.h"
+#include "TimingText.h"
+#include "TransferProgress.h"
 
 #include <NetworkMisc.h>
 
@@ -176,6 +178,8 @@ MainWindow::MessageReceived(BMessage* message)
 		case UrlEvent::DebugMessage:
 			if (_IsShownRequest(message))
 				fResponseView->AddDebugMessage(message);
+			if (_IsRequestInFlight(message))
+				fProgress->AddEvent(message);
 			break;
 
 		case UrlEvent::HttpStatus:
@@ -203,9 +207,13 @@ MainWindow::MessageReceived(BMessage* message)
 			fResponseView->AddDebugMessage(message);
 			if (_IsRequestInFlight(message))
 				_CompleteRequest();
-			else if (fBodySaver->IsReceiving()) {
-				// A cancelled request that saved its body: what arrived can be saved.
-				fBodySaver->Finish(fFinalUrl, nullptr);
+			else {
+				// Cancelled: the moments travel in the message, as far as it got.
+				_ShowTiming(BHttpTiming::FromMessage(*message), false, QString());
+				if (fBodySaver->IsReceiving()) {
+					// A cancelled request that saved its body: what arrived can be saved.
+					fBodySaver->Finish(fFinalUrl, nullptr);
+				}
 			}
 			break;
 
@@ -296,6 +304,8 @@ MainWindow::_SetupUI()
 
 	fStatusView = new StatusLine(this);
 	fStatusView->SetText(QString::fromUtf8(kInitialStatus));
+	fProgress = new TransferProgress(fStatusView);
+	fStatusView->AddTrailingWidget(fProgress);
 
 	fResponseView = new ResponseTabView(this);
 
@@ -494,6 +504,8 @@ MainWindow::_StartRequest()
 	fUrlControl->setEnabled(false);
 	fSendButton->setText(QStringLiteral("Cancel"));
 	fStatusView->SetText(QStringLiteral("Processing Request"));
+	fStatusView->SetSummary(QString());
+	fProgress->Start();
 	fResponseView->Clear();
 }
 
@@ -503,6 +515,7 @@ MainWindow::_CancelRequest()
 {
 	fSession.Cancel(*fRequestResult);
 	fRequestResult.reset();
+	fProgress->Finish();
 
 	fUrlControl->setEnabled(true);
 	fSendButton->setText(QStringLiteral("Send"));
@@ -521,12 +534,20 @@ MainWindow::_CompleteRequest()
 	fRequestResult.reset();
 
 	const bool succeeded = _ShowFinalStatus(result);
+	fProgress->Finish();
 	// What arrived before a failure is shown as well.
 	const std::optional<BHttpFields> fields = result.PartialFields();
 	if (!fFieldsShown && fields.has_value()) {
 		fResponseView->SetFields(*fields);
 		fFieldsShown = true;
 	}
+	QString contentEncoding;
+	if (succeeded && fields.has_value()) {
+		if (const auto coding = fields->FindField("Content-Encoding"); coding != fields->end())
+			contentEncoding = to_qstring(coding->Value());
+	}
+	// Completed: the timing is there at once, also after a failure.
+	_ShowTiming(result.Timing(), succeeded, contentEncoding);
 
 	if (fBodySaver->IsReceiving()) {
 		// What arrived is offered for saving, also when the request failed.
@@ -682,6 +703,14 @@ MainWindow::_ShowRedirectDetails(const BHttpStatus& status, const BHttpFields& f
 		default:
 			break;
 	}
+}
+
+
+void
+MainWindow::_ShowTiming(const BHttpTiming& timing, bool succeeded, const QString& contentEncoding)
+{
+	fResponseView->SetTiming(timing);
+	fStatusView->SetSummary(status_summary(timing, succeeded, contentEncoding));
 }
 
 

@@ -33,6 +33,7 @@ class ResponseBodySaver;
 class ResponseTabView;
 class SettingsView;
 class StatusLine;
+class TransferProgress;
 
 class MainWindow : public QWidget, public MessageTarget {
 	Q_OBJECT
@@ -90,11 +91,14 @@ private:
 	void _ShowRedirectDetails(const BPrivate::Network::BHttpStatus& status,
 		const BPrivate::Network::BHttpFields& fields);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
+	void _ShowTiming(const BPrivate::Network::BHttpTiming& timing, bool succeeded,
+		const QString& contentEncoding);
 
 	BPrivate::Network::BHttpSession fSession;
 	QLineEdit* fUrlControl;
 	QPushButton* fSendButton;
 	StatusLine* fStatusView;
+	TransferProgress* fProgress;
 	RequestFieldsView* fFieldsView;
 	RequestAuthorizationView* fAuthorizationView;
 	RequestBodyView* fBodyView;

@@ -14,11 +14,22 @@ StatusLine::StatusLine(QWidget* parent)
 	fStatusView = new QLabel(this);
 	fStatusView->setObjectName(QStringLiteral("status"));
 	fStatusView->setTextFormat(Qt::PlainText);
-	fStatusView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+	// As wide as its text where there is room, and never wider than the window
+	// allows: the layout may shrink it to nothing.
+	fStatusView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+	fStatusView->setMinimumWidth(1);
+
+	fSummaryView = new QLabel(this);
+	fSummaryView->setObjectName(QStringLiteral("status_summary"));
+	fSummaryView->setTextFormat(Qt::PlainText);
+	fSummaryView->setMinimumWidth(1);
+	fSummaryView->hide();
 
 	fLayout = new QHBoxLayout(this);
 	fLayout->setContentsMargins(0, 0, 0, 0);
-	fLayout->addWidget(fStatusView, 1);
+	fLayout->addWidget(fStatusView);
+	fLayout->addWidget(fSummaryView);
+	fLayout->addStretch(1);
 }
 
 
@@ -63,4 +74,26 @@ StatusLine::_Update()
 	// markup, and a peer's text can look like anything.
 	fStatusView->setToolTip(QStringLiteral("<qt>") + text.toHtmlEscaped()
 		+ QStringLiteral("</qt>"));
+}
+
+
+void
+StatusLine::SetSummary(const QString& summary)
+{
+	fSummaryView->setText(summary);
+	fSummaryView->setVisible(!summary.isEmpty());
+}
+
+
+QString
+StatusLine::Summary() const
+{
+	return fSummaryView->text();
+}
+
+
+void
+StatusLine::AddTrailingWidget(QWidget* widget)
+{
+	fLayout->addWidget(widget);
 }

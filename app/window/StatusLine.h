@@ -24,11 +24,18 @@ public:
 	// Appends " · " and the detail to what the line shows.
 	void AddDetail(const QString& detail);
 	QString Text() const;
+	// What follows the text, in a view of its own ("status_summary"): the size
+	// and time of the response. Empty hides it.
+	void SetSummary(const QString& summary);
+	QString Summary() const;
+	// Puts a widget at the line's end, such as the transfer's progress.
+	void AddTrailingWidget(QWidget* widget);
 
 private:
 	void _Update();
 
 	QLabel* fStatusView;
+	QLabel* fSummaryView;
 	QHBoxLayout* fLayout;
 	QString fText;
 	QStringList fDetails;
