@@ -183,6 +183,55 @@ configure_socket(ares_socket_t socket, int, void*)
 }
 
 
+// The addresses the hosts file gives the name (in lower case): "address name
+// [aliases...]" per line, "#" starting a comment. Read here rather than by c-ares, whose 1.18 both
+// leaks and answers "localhost" itself when the file lacks it.
+void
+read_hosts_file(const char* path, std::string_view name, int family, uint16 port,
+	std::vector<HostResolver::Address>& addresses)
+{
+	std::ifstream file(path);
+	std::string line;
+	while (std::getline(file, line)) {
+		line = line.substr(0, line.find('#'));
+		std::vector<std::string_view> words;
+		std::string_view rest(line);
+		while (!rest.empty()) {
+			size_t start = rest.find_first_not_of(" \t\r");
+			if (start == std::string_view::npos)
+				break;
+			rest.remove_prefix(start);
+			size_t end = rest.find_first_of(" \t\r");
+			words.push_back(rest.substr(0, end));
+			rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+		}
+		bool named = false;
+		for (size_t i = 1; i < words.size() && !named; i++)
+			named = words[i].size() == name.size() && ends_with_ignoring_case(words[i], name);
+		if (words.size() < 2 || !named)
+			continue;
+
+		HostResolver::Address entry = {};
+		std::string text(words[0]);
+		auto* in4 = reinterpret_cast<sockaddr_in*>(&entry.address);
+		auto* in6 = reinterpret_cast<sockaddr_in6*>(&entry.address);
+		if ((family == AF_UNSPEC || family == AF_INET)
+			&& inet_pton(AF_INET, text.c_str(), &in4->sin_addr) == 1) {
+			in4->sin_family = AF_INET;
+			in4->sin_port = htons(port);
+			entry.length = sizeof(sockaddr_in);
+		} else if ((family == AF_UNSPEC || family == AF_INET6)
+			&& inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
+			in6->sin6_family = AF_INET6;
+			in6->sin6_port = htons(port);
+			entry.length = sizeof(sockaddr_in6);
+		} else
+			continue;
+		addresses.push_back(entry);
+	}
+}
+
+
 struct ChannelDeleter {
 	void operator()(ares_channel channel) const { ares_destroy(channel); }
 };
@@ -300,18 +349,23 @@ HostResolver::Resolve(const char* host, uint16 port, int family,
 	}
 
 	std::string name(host);
-	const bool localhost = is_localhost(name);
-	ares_options options = {};
-	int mask = 0;
-	// The machine's own name goes to the hosts file only, which knows it
-	// without the final dot.
-	char filesOnly[] = "f";
-	if (localhost) {
+	if (is_localhost(name)) {
+		// The machine's own names go to the hosts file only, never to a server.
 		if (name.back() == '.')
 			name.pop_back();
-		options.lookups = filesOnly;
-		mask |= ARES_OPT_LOOKUPS;
+		for (char& c : name)
+			c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+		const char* hosts = "/etc/hosts";
+		if (configuration && configuration->hostsFromEnvironment && getenv("CARES_HOSTS"))
+			hosts = getenv("CARES_HOSTS");
+		read_hosts_file(hosts, name, family, port, addresses);
+		if (addresses.empty())
+			add_loopback(family, port, addresses);
+		return B_OK;
 	}
+
+	ares_options options = {};
+	int mask = 0;
 	const char* resolvConf = "/etc/resolv.conf";
 	if (configuration && !configuration->resolvConf.IsEmpty()) {
 		resolvConf = configuration->resolvConf.String();
@@ -355,9 +409,7 @@ HostResolver::Resolve(const char* host, uint16 port, int family,
 		return result;
 	}
 
-	if (localhost && addresses.empty() && lookup.status != ARES_ENOMEM)
-		add_loopback(family, port, addresses);
-	else if (lookup.status != ARES_SUCCESS)
+	if (lookup.status != ARES_SUCCESS)
 		return status_from_ares(lookup.status);
 	return addresses.empty() ? B_NAME_NOT_FOUND : B_OK;
 }
