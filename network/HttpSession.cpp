@@ -2,6 +2,8 @@
 
 #include "HttpBuffer.h"
 #include "HttpParser.h"
+#include "HttpProxy.h"
+#include "HttpProxyTunnel.h"
 #include "HttpSerializer.h"
 #include "NetworkMisc.h"
 
@@ -83,6 +85,13 @@ default_port(const BUrl& url)
 }
 
 
+uint16
+port_of(const BUrl& url)
+{
+	return url.HasPort() ? static_cast<uint16>(url.Port()) : default_port(url);
+}
+
+
 // Scheme, host and port the way a browser compares origins; credentials and cookies
 // never cross from one origin to another on a redirect.
 bool
@@ -157,6 +166,8 @@ private:
 	BHttpHopTiming& _Hop() const noexcept { return fResult->timing.hops.back(); }
 	void _StartHop(bigtime_t queued);
 	void _NoteConnection();
+	BHttpRequest::HeaderExtras _HeaderExtras() const;
+	void _PostInfo(const BString& text) const;
 	// Runs one step of the head's parser and keeps the bytes it consumed: the
 	// status line and header section exactly as they came.
 	template<typename Parse>
@@ -187,6 +198,9 @@ private:
 	// one per message. Any other message sends them first, so the order stays
 	// as it was; the storage is kept from turn to turn.
 	mutable std::vector<BMessage> fOutbox;
+	// The proxy this hop goes through, chosen when it is resolved; with https
+	// the connection is a tunnel through it.
+	std::optional<HttpProxyEndpoint> fProxy;
 };
 
 
@@ -246,16 +260,36 @@ void
 BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 {
 	const BUrl& url = fRequest.Url();
+	// The environment is read for every hop: a redirect may lead to a host that
+	// no_proxy exempts.
+	const BHttpProxy& proxy = fRequest.Proxy();
+	fProxy = choose_proxy(proxy, url, proxy.GetMode() == BHttpProxy::Environment
+		? HttpProxyEnvironment::FromProcess() : HttpProxyEnvironment());
+
+	BString host = url.Host();
 	uint16 port = url.HasPort() ? static_cast<uint16>(url.Port()) : default_port(url);
+	if (fProxy) {
+		host = fProxy->host;
+		port = fProxy->port;
+		BString text("Connecting through proxy ");
+		text << fProxy->Name();
+		if (url.Protocol() == "https")
+			text << " (tunnel to " << tunnel_authority(url, port_of(url)) << ")";
+		_PostInfo(text);
+	}
 	_Hop().Mark(BHttpHopTiming::ResolveStarted);
-	status_t status = fRemoteAddress.SetTo(url.Host().String(), port, 0, interrupt);
-	if (status != B_OK)
+	status_t status = fRemoteAddress.SetTo(host.String(), port, 0, interrupt);
+	if (status != B_OK) {
+		BString which;
+		if (fProxy)
+			which << "Proxy " << fProxy->Name();
 		throw BNetworkRequestError("BNetworkAddress::SetTo()", BNetworkRequestError::HostnameError,
-			status);
+			status, which);
+	}
 	_Hop().Mark(BHttpHopTiming::ResolveDone);
 
-	SendMessage(UrlEvent::HostNameResolved, [&url](BMessage& message) {
-		message.AddString(UrlEventData::HostName, url.Host());
+	SendMessage(UrlEvent::HostNameResolved, [&host](BMessage& message) {
+		message.AddString(UrlEventData::HostName, host);
 	});
 }
 
@@ -285,7 +319,25 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 		fSocket = std::make_unique<BSocket>();
 
 	fSocket->SetTimeout(fRequest.Timeout());
-	status_t status = fSocket->Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
+	status_t status;
+	if (fProxy && secure != nullptr) {
+		// TCP to the proxy, the tunnel in the clear, then TLS with the origin
+		// inside it, checked against the origin's name.
+		status = fSocket->BSocket::Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
+		if (status == B_OK) {
+			const BUrl& url = fRequest.Url();
+			bigtime_t deadline = B_INFINITE_TIMEOUT;
+			if (fRequest.Timeout() > 0 && fRequest.Timeout() < B_INFINITE_TIMEOUT - system_time())
+				deadline = system_time() + fRequest.Timeout();
+			open_proxy_tunnel(*fSocket, *fProxy, tunnel_authority(url, port_of(url)), deadline,
+				interrupt);
+			BString originHost = url.Host();
+			if (originHost.StartsWith("[") && originHost.EndsWith("]"))
+				originHost = BString(std::string_view(originHost).substr(1, originHost.Length() - 2));
+			status = secure->StartTls(originHost.String(), B_INFINITE_TIMEOUT, interrupt);
+		}
+	} else
+		status = fSocket->Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
 	_NoteConnection();
 	if (status != B_OK) {
 		// A refused certificate says why in the socket's own words.
@@ -325,7 +377,7 @@ BHttpSession::Request::TransferRequest()
 			"Write request for object that is not in the Connected state");
 
 	if (!fSerializer.IsInitialized()) {
-		fSerializer.SetTo(fBuffer, fRequest);
+		fSerializer.SetTo(fBuffer, fRequest, _HeaderExtras());
 		_Hop().KeepRequestHeader(fBuffer.Data());
 	}
 
@@ -389,6 +441,15 @@ BHttpSession::Request::ReceiveResult()
 				if (moreToCome)
 					break;
 				_ThrowProtocolError("Response did not include a complete status line");
+			}
+
+			// In the clear, the proxy answers for itself with 407; whatever it says
+			// then is not the origin's response.
+			if (fProxy && fRequest.Url().Protocol() != "https" && fStatus.code == 407) {
+				BString message("Proxy ");
+				message << fProxy->Name() << " refused the request: " << fStatus.text;
+				throw BNetworkRequestError(kReceiveOrigin, BNetworkRequestError::NetworkError,
+					message);
 			}
 
 			if (fRedirectsLeft > 0) {
@@ -616,6 +677,31 @@ BHttpSession::Request::_NoteConnection()
 			hop.peer = info->peer;
 		}
 	}
+}
+
+
+BHttpRequest::HeaderExtras
+BHttpSession::Request::_HeaderExtras() const
+{
+	BHttpRequest::HeaderExtras extras;
+	if (fProxy && fRequest.Url().Protocol() == "https") {
+		// The proxy's credentials went with the CONNECT; the origin never gets them.
+		extras.dropProxyAuthorization = true;
+	} else if (fProxy) {
+		extras.absoluteTarget = true;
+		extras.proxyAuthorization = fProxy->AuthorizationValue();
+	}
+	return extras;
+}
+
+
+void
+BHttpSession::Request::_PostInfo(const BString& text) const
+{
+	SendMessage(UrlEvent::DebugMessage, [&text](BMessage& message) {
+		message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugInfo);
+		message.AddString(UrlEventData::DebugMessage, text);
+	});
 }
 
 

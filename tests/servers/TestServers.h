@@ -1,5 +1,6 @@
 // Everything the tests use to run servers on loopback: the scripted server and
-// its scripts, nginx, httpbin, the test certificates, and a raw client.
+// its scripts, nginx, httpbin, tinyproxy, a DNS server, the test certificates,
+// and a raw client.
 #pragma once
 
 #include "ConnectionScript.h"
@@ -12,3 +13,4 @@
 #include "ScriptedServer.h"
 #include "Sha256.h"
 #include "TestCertificates.h"
+#include "TinyproxyServer.h"
