@@ -50,18 +50,22 @@ TimingView::TimingView(QWidget* parent)
 	fConnection->setObjectName(QStringLiteral("connection"));
 	fConnectionText = make_text("connection_text", fConnection);
 	QVBoxLayout* connectionLayout = new QVBoxLayout(fConnection);
-	connectionLayout->setContentsMargins(0, 0, 0, 0);
+	connectionLayout->setContentsMargins(0, 4, 0, 0);
 	connectionLayout->addWidget(fConnectionText);
 	fConnection->hide();
 
+	// The waterfall above; the numbers and the connection side by side below it.
+	QSplitter* details = new QSplitter(Qt::Horizontal, this);
+	details->addWidget(fText);
+	details->addWidget(fConnection);
 	QSplitter* splitter = new QSplitter(Qt::Vertical, this);
 	splitter->setObjectName(QStringLiteral("timing_splitter"));
 	splitter->addWidget(waterfallScroll);
-	splitter->addWidget(fText);
-	splitter->addWidget(fConnection);
-	splitter->setStretchFactor(0, 2);
-	splitter->setStretchFactor(1, 1);
-	splitter->setStretchFactor(2, 1);
+	splitter->addWidget(details);
+	splitter->setStretchFactor(0, 3);
+	splitter->setStretchFactor(1, 2);
+	// In proportion, whatever the height turns out to be.
+	splitter->setSizes({300, 200});
 
 	QVBoxLayout* layout = new QVBoxLayout(this);
 	layout->setContentsMargins(0, 0, 0, 0);

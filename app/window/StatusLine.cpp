@@ -27,6 +27,8 @@ StatusLine::StatusLine(QWidget* parent)
 
 	fLayout = new QHBoxLayout(this);
 	fLayout->setContentsMargins(0, 0, 0, 0);
+	// The summary goes on the text's line as if it were part of it.
+	fLayout->setSpacing(0);
 	fLayout->addWidget(fStatusView);
 	fLayout->addWidget(fSummaryView);
 	fLayout->addStretch(1);
@@ -95,5 +97,6 @@ StatusLine::Summary() const
 void
 StatusLine::AddTrailingWidget(QWidget* widget)
 {
+	fLayout->addSpacing(12);
 	fLayout->addWidget(widget);
 }
