@@ -141,6 +141,8 @@ status_t
 SpillingBodyTarget::SpillAll()
 {
 	if (!HasFile()) {
+		if (fSize > static_cast<off_t>(fMemory.size()))
+			return B_NO_INIT;
 		status_t status = _MakeFile();
 		if (status != B_OK)
 			return status;

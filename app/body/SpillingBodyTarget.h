@@ -37,7 +37,8 @@ public:
 	bool HasFile() const { return fPath.InitCheck() == B_OK; }
 
 	// Makes sure the file holds the whole body, writing a body that stayed in
-	// memory out to a fresh file, and flushes it; B_OK or the failure.
+	// memory out to a fresh file, and flushes it; B_OK or the failure. After
+	// TakeFile() of a body larger than memory the rest is gone: B_NO_INIT.
 	status_t SpillAll();
 	// The path of the file; null when there is none.
 	const char* FilePath() const { return fPath.Path(); }

@@ -14,12 +14,13 @@ is_continuation(char byte)
 
 
 static const char* const kSaveHint = " The whole body can be saved to disk with \"Save Response"
-	" Body to Disk\" in the Settings tab.";
+	" Body\u2026\" in the File menu.";
 
 
-BodyExcerpt::BodyExcerpt(std::string_view body, size_t maxBytes, size_t maxLineBytes)
+BodyExcerpt::BodyExcerpt(std::string_view body, size_t maxBytes, size_t maxLineBytes,
+	std::optional<uint64> totalBytes)
 	:
-	fTotalBytes(body.size())
+	fTotalBytes(std::max<uint64>(totalBytes.value_or(0), body.size()))
 {
 	const char* data = body.data();
 	size_t end = std::min(body.size(), maxBytes);
@@ -45,15 +46,16 @@ BodyExcerpt::BodyExcerpt(std::string_view body, size_t maxBytes, size_t maxLineB
 
 	if (cutAtZero)
 		fReason = Cut::ZeroByte;
-	else if (end < body.size()) {
+	else if (end < fTotalBytes) {
 		fReason = Cut::Size;
 		// data[end] is the first byte left out: when it continues a character,
 		// leave out that whole character (at most three bytes back; anything longer
 		// is not UTF-8 and is cut where it is).
 		size_t start = end;
-		while (start > end - std::min<size_t>(end, 3) && is_continuation(data[start]))
+		while (start < body.size() && start > end - std::min<size_t>(end, 3)
+			&& is_continuation(data[start]))
 			start--;
-		if (!is_continuation(data[start]))
+		if (start < body.size() && !is_continuation(data[start]))
 			end = start;
 	}
 	fText.SetTo(body.substr(0, end));

@@ -11,6 +11,7 @@
 #include <Support/String.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 class BodyExcerpt {
@@ -24,13 +25,15 @@ public:
 		Size		// shown up to one of the limits
 	};
 
+	// totalBytes: the size of the whole body when `body` holds only its start (the
+	// part a body kept in memory); the body's own size when none.
 	explicit BodyExcerpt(std::string_view body, size_t maxBytes = kMaxBytes,
-		size_t maxLineBytes = kMaxLineBytes);
+		size_t maxLineBytes = kMaxLineBytes, std::optional<uint64> totalBytes = std::nullopt);
 
 	// The bytes to show; never splits a UTF-8 sequence at a size cut.
 	const BString& Text() const { return fText; }
 	Cut Reason() const { return fReason; }
-	size_t TotalBytes() const { return fTotalBytes; }
+	uint64 TotalBytes() const { return fTotalBytes; }
 
 	// What the user is told about the part not shown; empty for Cut::None.
 	BString Notice() const;
@@ -38,5 +41,5 @@ public:
 private:
 	BString fText;
 	Cut fReason = Cut::None;
-	size_t fTotalBytes = 0;
+	uint64 fTotalBytes = 0;
 };

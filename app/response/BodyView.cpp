@@ -78,7 +78,8 @@ BodyView::Show(const ResponseBody& body)
 		SetCard(BODY_VIEW_NOT_SUPPORTED);
 		return;
 	}
-	const BodyExcerpt excerpt(body.bytes);
+	const BodyExcerpt excerpt(body.bytes, BodyExcerpt::kMaxBytes, BodyExcerpt::kMaxLineBytes,
+		body.totalBytes);
 	SetText(excerpt.Text());
 	_SetNotice(to_qstring(excerpt.Notice()));
 }

@@ -31,6 +31,9 @@ struct ResponseBody {
 	std::optional<BString> contentType;
 	// The body bytes collected in memory; the view copies what it shows.
 	std::string_view bytes;
+	// The whole body's size when `bytes` holds only its start; none when it is all
+	// of it.
+	std::optional<uint64> totalBytes;
 };
 
 

@@ -20,6 +20,7 @@
 
 #include <NetworkMisc.h>
 
+#include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -368,6 +369,12 @@ MainWindow::_MakeMenuBar()
 
 	QMenu* file = bar->addMenu(QStringLiteral("&File"));
 	file->setObjectName(QStringLiteral("fileMenu"));
+	// The whole of a body kept in memory, from its body file: no second download.
+	fSaveBodyAction = makeAction(file, "saveResponseBody",
+		QString::fromUtf8("&Save Response Body\u2026"), {QKeySequence(Qt::CTRL | Qt::Key_S)});
+	fSaveBodyAction->setEnabled(false);
+	connect(fSaveBodyAction, &QAction::triggered, this, &MainWindow::_SaveMemoryBody);
+	file->addSeparator();
 	QAction* closeWindow = makeAction(file, "closeWindow", QStringLiteral("&Close Window"),
 		{QKeySequence(Qt::CTRL | Qt::Key_W)});
 	QAction* quit = makeAction(file, "quit", QStringLiteral("&Quit"),
@@ -490,10 +497,19 @@ MainWindow::_StartRequest()
 
 	// The body file of the previous request goes now, whatever this one does.
 	fBodySaver->Discard();
+	fMemoryBody = nullptr;
+	fMemoryBodyFields.reset();
+	fSaveBodyAction->setEnabled(false);
 	if (fSettingsView->SaveBodyToDisk() && !fBodySaver->Begin())
 		return;
 
-	fRequestResult = fSession.Execute(std::move(request), fBodySaver->Target(), Messenger());
+	BBorrow<BDataIO> target = fBodySaver->Target();
+	if (!target.HasValue()) {
+		fMemoryBody = BExclusiveBorrow<SpillingBodyTarget>(
+			new SpillingBodyTarget(fMemoryBodyLimit));
+		target = BBorrow<BDataIO>(fMemoryBody);
+	}
+	fRequestResult = fSession.Execute(std::move(request), std::move(target), Messenger());
 	fShownRequestId = fRequestResult->Identity();
 	fStatusShown = false;
 	fFieldsShown = false;
@@ -725,5 +741,33 @@ MainWindow::_ShowBody(BHttpResult& result)
 	const BHttpBody& received = result.Body();
 	if (received.text.has_value())
 		body.bytes = *received.text;
+	else if (fMemoryBody.HasValue()) {
+		body.bytes = fMemoryBody->Memory();
+		body.totalBytes = static_cast<uint64>(fMemoryBody->Size());
+		if (fMemoryBody->Size() > 0) {
+			fMemoryBodyFields = fields;
+			fSaveBodyAction->setEnabled(true);
+		}
+	}
 	fResponseView->ShowBody(body);
+}
+
+
+void
+MainWindow::_SaveMemoryBody()
+{
+	if (fRequestResult.has_value() || !fMemoryBody.HasValue())
+		return;
+	status_t status = fMemoryBody->SpillAll();
+	if (status != B_OK) {
+		BString text("There was an error saving the response:\n");
+		text << status_text(status);
+		show_alert(this, "Error Saving Response", text.String(), "Ok");
+		return;
+	}
+	// The file now waits in the saver, like the file of a body saved to disk: the
+	// panel, a second chance and the removal are the saver's.
+	fBodySaver->Offer(fMemoryBody->TakeFile(), fFinalUrl,
+		fMemoryBodyFields.has_value() ? &*fMemoryBodyFields : nullptr);
+	fSaveBodyAction->setEnabled(false);
 }

@@ -10,6 +10,7 @@
 #include <HttpRequest.h>
 #include <HttpResult.h>
 #include <HttpSession.h>
+#include <SpillingBodyTarget.h>
 
 #include <Storage/Entry.h>
 #include <Support/Url.h>
@@ -18,6 +19,7 @@
 
 #include <optional>
 
+class QAction;
 class QActionGroup;
 class QLabel;
 class QLineEdit;
@@ -60,6 +62,9 @@ public:
 	~MainWindow() override;
 
 	void MessageReceived(BMessage* message) override;
+	// How much of a body the window keeps in memory with "Save Response Body to
+	// Disk" off (SpillingBodyTarget::kMemoryLimit); from the next request on.
+	void SetMemoryBodyLimit(size_t bytes) { fMemoryBodyLimit = bytes; }
 	// Asks the application to quit; closing the window ends the program.
 	bool QuitRequested();
 
@@ -93,6 +98,7 @@ private:
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
 	void _ShowTiming(const BPrivate::Network::BHttpTiming& timing, bool succeeded,
 		const QString& contentEncoding);
+	void _SaveMemoryBody();
 
 	BPrivate::Network::BHttpSession fSession;
 	QLineEdit* fUrlControl;
@@ -111,6 +117,16 @@ private:
 	// The temporary body file, the save panel and the move into place; a child of
 	// the window.
 	ResponseBodySaver* fBodySaver;
+	// Where a body goes with "Save Response Body to Disk" off: memory up to its
+	// limit, and past it the whole body in a body file as well, which "Save
+	// Response Body..." offers without a second download. Kept until the next
+	// request starts or the window closes.
+	BPrivate::Network::BExclusiveBorrow<SpillingBodyTarget> fMemoryBody;
+	size_t fMemoryBodyLimit = SpillingBodyTarget::kMemoryLimit;
+	// The fields of the response whose body fMemoryBody holds, for the name the
+	// save panel suggests.
+	std::optional<BPrivate::Network::BHttpFields> fMemoryBodyFields;
+	QAction* fSaveBodyAction;
 
 	QPushButton* fMethodField;
 	QMenu* fMethodMenu;

@@ -287,6 +287,15 @@ ResponseBodySaver::Finish(const BUrl& url, const BHttpFields* fields)
 
 
 void
+ResponseBodySaver::Offer(const BPath& file, const BUrl& url, const BHttpFields* fields)
+{
+	Discard();
+	fBodyPath = file;
+	Finish(url, fields);
+}
+
+
+void
 ResponseBodySaver::OfferAgain()
 {
 	if (!HasFile() || !names_something(QString::fromUtf8(fBodyPath.Path())))

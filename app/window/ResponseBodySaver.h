@@ -53,6 +53,9 @@ public:
 	void Finish(const BUrl& url, const BPrivate::Network::BHttpFields* fields);
 	// Opens the panel again for the file that is waiting; nothing without one.
 	void OfferAgain();
+	// Takes over a file that holds a whole body (the one a body kept in memory
+	// spilled to), removing any other that waits, and offers it as Finish() does.
+	void Offer(const BPath& file, const BUrl& url, const BPrivate::Network::BHttpFields* fields);
 	// Moves the waiting file to `name` in `directory`, replacing a file of that
 	// name (the panel asked first). A failure shows "Error Saving Response" and
 	// keeps the file, so that it can still be saved or is removed later.

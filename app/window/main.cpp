@@ -1,6 +1,8 @@
 // Brevan: compose one HTTP or HTTPS request, send it and inspect the response.
 #include "App.h"
 
+#include <BodyFiles.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,9 @@ main(int argc, char** argv)
 			"start it under Xvfb with: xvfb-run -a %s\n", argv[0]);
 		return 1;
 	}
+
+	// Body files that a run which was killed could not remove.
+	remove_stale_body_files();
 
 	App* app = new App(argc, argv);
 	app->Run();

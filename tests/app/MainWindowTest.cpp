@@ -654,14 +654,14 @@ TEST_F(MainWindowTest, ABodyTooLargeOrWithAZeroByteIsShownInPartWithANotice)
 	EXPECT_FALSE(BodyNotice()->isHidden());
 	EXPECT_THAT(Std(BodyNotice()->text()),
 		AllOf(HasSubstr("Only the first 1.0 MiB of this 3.0 MiB body are shown."),
-			HasSubstr("\"Save Response Body to Disk\"")));
+			HasSubstr("\"Save Response Body\u2026\" in the File menu")));
 
 	Fetch(server.BaseUrl() + "/zero");
 	EXPECT_EQ(BodyText(), QStringLiteral("before"));
 	EXPECT_FALSE(BodyNotice()->isHidden());
 	EXPECT_THAT(Std(BodyNotice()->text()),
 		AllOf(HasSubstr("zero byte"), HasSubstr("the rest is not"),
-			HasSubstr("\"Save Response Body to Disk\"")));
+			HasSubstr("\"Save Response Body\u2026\" in the File menu")));
 
 	Fetch(server.BaseUrl() + "/whole");
 	EXPECT_EQ(BodyText(), QStringLiteral("all of it"));
@@ -846,7 +846,7 @@ TEST(BodyExcerptTest, NoticeSaysHowMuchIsShown)
 	EXPECT_EQ(excerpt.Text().Size(), BodyExcerpt::kMaxLineBytes);
 	EXPECT_EQ(std::string(excerpt.Notice().String()),
 		"Only the first 128.0 KiB of this 50.0 MiB body are shown. The whole body can be saved "
-		"to disk with \"Save Response Body to Disk\" in the Settings tab.");
+		"to disk with \"Save Response Body\u2026\" in the File menu.");
 
 	const struct {
 		size_t bytes;

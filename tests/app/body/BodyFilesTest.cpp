@@ -16,30 +16,44 @@ namespace {
 using BodyFilesTest = BodyTestDirectory;
 
 
-// A pid that belonged to a process that has ended, with that process's start time.
-std::pair<pid_t, long long>
-ended_process()
+struct KilledRun {
+	pid_t pid;
+	long long start;
+	// The body file it made and had no time to remove.
+	std::string file;
+};
+
+
+// A process that makes a body file as the program does and is killed before it
+// can remove it.
+KilledRun
+killed_run()
 {
 	int ready[2];
 	EXPECT_EQ(pipe(ready), 0);
 	pid_t child = fork();
 	if (child == 0) {
 		close(ready[0]);
-		// Wait to be read before ending, so that the start time can be taken.
-		char byte = 0;
-		if (write(ready[1], &byte, 1) != 1)
+		BPath path;
+		BFile file;
+		if (create_body_file(&path, &file) != B_OK || file.Write("partial", 7) != 7)
 			_exit(1);
+		const std::string name = path.Leaf();
+		if (write(ready[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+			_exit(1);
+		close(ready[1]);
 		pause();
 		_exit(0);
 	}
 	close(ready[1]);
-	char byte;
-	EXPECT_EQ(read(ready[0], &byte, 1), 1);
+	char name[256];
+	const ssize_t length = read(ready[0], name, sizeof(name));
+	EXPECT_GT(length, 0);
 	close(ready[0]);
-	long long start = process_start_time(child);
+	KilledRun run{child, process_start_time(child), std::string(name, std::max<ssize_t>(length, 0))};
 	kill(child, SIGKILL);
 	waitpid(child, nullptr, 0);
-	return {child, start};
+	return run;
 }
 
 
@@ -47,9 +61,9 @@ TEST_F(BodyFilesTest, StartTimeIsThatOfTheRunningProcess)
 {
 	EXPECT_GT(process_start_time(getpid()), 0);
 	EXPECT_EQ(process_start_time(getpid()), process_start_time(getpid()));
-	auto [pid, start] = ended_process();
-	EXPECT_GT(start, 0);
-	EXPECT_EQ(process_start_time(pid), -1);
+	const KilledRun run = killed_run();
+	EXPECT_GT(run.start, 0);
+	EXPECT_EQ(process_start_time(run.pid), -1);
 }
 
 
@@ -73,9 +87,11 @@ TEST_F(BodyFilesTest, BodyFileIsPrivateAndNamedAfterThisProcess)
 
 TEST_F(BodyFilesTest, OnlyFilesOfEndedProcessesAreRemoved)
 {
-	auto [ended, endedStart] = ended_process();
+	const KilledRun run = killed_run();
+	const pid_t ended = run.pid;
 	const std::string endedPrefix
-		= "brevan-body-" + std::to_string(ended) + "-" + std::to_string(endedStart);
+		= "brevan-body-" + std::to_string(ended) + "-" + std::to_string(run.start);
+	EXPECT_EQ(run.file.rfind(endedPrefix + "-", 0), 0u) << run.file;
 	const std::string parentPrefix = "brevan-body-" + std::to_string(getppid()) + "-"
 		+ std::to_string(process_start_time(getppid()));
 	const std::string selfPrefix = body_file_prefix().String();
@@ -108,7 +124,8 @@ TEST_F(BodyFilesTest, OnlyFilesOfEndedProcessesAreRemoved)
 	std::filesystem::create_directory(fDirectory + "/" + directory);
 	std::filesystem::create_symlink(fDirectory + "/" + files[2].name, fDirectory + "/" + link);
 
-	EXPECT_EQ(remove_stale_body_files(), 2u);
+	// The file of the killed run, and the two made in its name and the recycled one.
+	EXPECT_EQ(remove_stale_body_files(), 3u);
 	std::vector<std::string> expected = {directory, link};
 	for (const Case& file : files) {
 		if (!file.removed)

@@ -138,6 +138,9 @@ TEST_F(SpillingBodyTargetTest, TheFileGoesWithTheTargetUnlessTakenOver)
 		taken = path.Path();
 		EXPECT_FALSE(target.HasFile());
 		EXPECT_EQ(target.Memory(), body_of(40).substr(0, kLimit));
+		// What memory holds is only the start now: it is no whole body to spill.
+		EXPECT_EQ(target.SpillAll(), B_NO_INIT);
+		EXPECT_FALSE(target.HasFile());
 	}
 	EXPECT_EQ(ReadWhole(taken), body_of(40));
 	std::filesystem::remove(taken);
