@@ -3,6 +3,14 @@
 namespace BPrivate {
 namespace Workspace {
 
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue& other) = default;
+JsonValue::JsonValue(JsonValue&& other) noexcept = default;
+JsonValue::~JsonValue() = default;
+JsonValue& JsonValue::operator=(const JsonValue& other) = default;
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept = default;
+
+
 namespace {
 
 const char* const kOrigin = "BPrivate::Workspace::parse_json(std::string_view, const BString&)";

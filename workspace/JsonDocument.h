@@ -17,6 +17,16 @@ namespace Workspace {
 struct JsonValue {
 	enum class Type { Null, Boolean, Number, String, Array, Object };
 
+	// Defined where JsonValue is complete: a member list of pairs holding the
+	// type itself cannot be destroyed or copied inside its own definition, which
+	// clang's library checks refuse.
+	JsonValue();
+	JsonValue(const JsonValue& other);
+	JsonValue(JsonValue&& other) noexcept;
+	~JsonValue();
+	JsonValue& operator=(const JsonValue& other);
+	JsonValue& operator=(JsonValue&& other) noexcept;
+
 	Type type = Type::Null;
 	// String: the decoded text (UTF-8). Number: as written. Boolean: "true" or
 	// "false". Null: empty.
