@@ -26,6 +26,19 @@ static const char* const sForbiddenFields[] = {
 };
 
 
+bool
+is_acceptable_field(std::string_view key, std::string_view value)
+{
+	if (key.empty() || value.empty())
+		return false;
+	for (const char* forbidden : sForbiddenFields) {
+		if (BString(key).ICompare(forbidden) == 0)
+			return false;
+	}
+	return validate_http_token_string(key) && validate_value_string(value);
+}
+
+
 AddRequestFieldWindow::AddRequestFieldWindow(const QRect& parentFrame, const BMessenger& target,
 	QWidget* parent)
 	:

@@ -8,8 +8,16 @@
 
 #include <QDialog>
 
+#include <string_view>
+
 class QLineEdit;
 class QPushButton;
+
+// Whether the dialog would save this pair: a non-empty token for a key that is
+// none of the names the dialog refuses, and a non-empty value without control
+// bytes. An edit of a row in the list is held to the same rule.
+bool is_acceptable_field(std::string_view key, std::string_view value);
+
 
 class AddRequestFieldWindow : public QDialog, public MessageTarget {
 	Q_OBJECT

@@ -181,9 +181,8 @@ RequestBodyView::MessageReceived(BMessage* message)
 				_ClearRequestHeaders();
 			break;
 
-		// A preset changes the type the next request sends; the Content-Type row
-		// keeps what it showed until the card is chosen again, the custom type is
-		// edited or a file is selected.
+		// A preset changes the type the next request sends, and with it the
+		// Content-Type row: the list shows what will be sent.
 		case kBodyRawTypePlain:
 			_SetRawType(fPlainItem, "text/plain");
 			break;
@@ -380,6 +379,8 @@ RequestBodyView::_SetRawType(QAction* item, const char* mimeType)
 	const QSignalBlocker blocker(fMimeControl);
 	fMimeControl->setText(QString::fromUtf8(mimeType));
 	fMimeControl->setEnabled(false);
+	if (fCards->currentIndex() == kCardRaw)
+		_UpdateRequestHeaders(mimeType, std::nullopt);
 }
 
 

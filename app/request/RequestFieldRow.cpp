@@ -3,6 +3,11 @@
 
 #include "FieldMessages.h"
 
+#include <HttpFields.h>
+#include <HttpRequest.h>
+
+using namespace BPrivate::Network;
+
 
 RequestFieldRow::RequestFieldRow(const char* key, const char* value, bool system)
 	:
@@ -25,9 +30,23 @@ RequestFieldRow::RequestFieldRow(const char* key, const char* value, uint32 tag)
 
 
 void
+RequestFieldRow::SetKey(BString key)
+{
+	fKey = std::move(key);
+}
+
+
+void
 RequestFieldRow::SetValue(BString value)
 {
 	fValue = std::move(value);
+}
+
+
+void
+RequestFieldRow::SetEnabled(bool enabled)
+{
+	fEnabled = enabled;
 }
 
 
@@ -43,4 +62,29 @@ RequestFieldRow::FieldText(int column) const
 			return fSystem ? "Yes" : "";
 	}
 	return "";
+}
+
+
+BString
+RequestFieldRow::RefusalReason() const
+{
+	BString reason;
+	if (fSystem || !fEnabled)
+		return reason;
+	// The library's own judgement, so that the list and Send never disagree.
+	BHttpFields fields;
+	try {
+		fields.AddField(std::string_view(fKey), std::string_view(fValue));
+	} catch (const BHttpFields::InvalidInput&) {
+		reason << "\"" << fKey << ": " << fValue << "\" is not a valid header field: a request "
+			"with it is refused when it is sent.";
+		return reason;
+	}
+	try {
+		BHttpRequest().SetFields(fields);
+	} catch (const BHttpFields::InvalidInput&) {
+		reason << "The request writes " << fKey << " itself: a request with this field is "
+			"refused when it is sent. Remove the field or switch it off.";
+	}
+	return reason;
 }

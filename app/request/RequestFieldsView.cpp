@@ -5,6 +5,7 @@
 #include "FieldMessages.h"
 #include "RequestFieldsModel.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -47,6 +48,10 @@ RequestFieldsView::RequestFieldsView(QWidget* parent)
 	fListView->setTextElideMode(Qt::ElideRight);
 	fListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 	fListView->setFocusPolicy(Qt::StrongFocus);
+	// A user row is edited where it stands: a double click or F2 on its key or
+	// value.
+	fListView->setEditTriggers(QAbstractItemView::DoubleClicked
+		| QAbstractItemView::EditKeyPressed);
 
 	// Column widths from the width of the titles, as the list kit lays them out.
 	const QFontMetrics metrics(font());
@@ -99,6 +104,17 @@ RequestFieldsView::RequestFieldsView(QWidget* parent)
 		BMessage message(kRemoveField);
 		MessageReceived(&message);
 	});
+	// Delete in the list removes the selected row, as "-" does; in a cell being
+	// edited the key stays the editor's.
+	QAction* remove = new QAction(QStringLiteral("Remove Field"), fListView);
+	remove->setObjectName(QStringLiteral("removeField"));
+	remove->setShortcut(QKeySequence::Delete);
+	remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+	fListView->addAction(remove);
+	connect(remove, &QAction::triggered, this, [this]() {
+		BMessage message(kRemoveField);
+		MessageReceived(&message);
+	});
 	connect(fListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() {
 		BMessage message(kItemSelected);
 		MessageReceived(&message);
@@ -115,7 +131,9 @@ void
 RequestFieldsView::Reset()
 {
 	fModel->MakeEmpty();
+	// In the order the request writes them.
 	fModel->Append(RequestFieldRow("Host", kCalculatedBySystem, true));
+	fModel->Append(RequestFieldRow("Accept-Encoding", "gzip", true));
 	fModel->Append(RequestFieldRow("Connection", "close", true));
 	_UpdateRemoveButton();
 }
@@ -207,7 +225,7 @@ RequestFieldsView::Fields() const
 	BHttpFields fields;
 	for (int row = 0; row < fModel->CountRows(); row++) {
 		const RequestFieldRow& field = fModel->RowAt(row);
-		if (!field.IsSystem())
+		if (!field.IsSystem() && field.IsEnabled())
 			fields.AddField(std::string_view(field.Key()), std::string_view(field.Value()));
 	}
 	return fields;

@@ -1,7 +1,8 @@
 // The "Request Fields" editor: one list of every header field the request will
-// carry. The user adds rows through the add field dialog and removes his own;
-// system rows (Host, Connection, and those the authorization and body editors
-// announce) follow the editors' messages and never become request fields.
+// carry. The user adds rows through the add field dialog, edits them in place,
+// switches them off and removes them; system rows (Host, Accept-Encoding,
+// Connection, and those the authorization and body editors announce) follow the
+// editors' messages and never become request fields.
 #pragma once
 
 #include "MessageTarget.h"
@@ -29,15 +30,16 @@ public:
 	explicit RequestFieldsView(QWidget* parent = nullptr);
 	~RequestFieldsView() override;
 
-	// Empties the list and puts in the two default system rows, "Host" and
-	// "Connection". The constructor calls it; nothing else needs to.
+	// Empties the list and puts in the default system rows, "Host",
+	// "Accept-Encoding" and "Connection". The constructor calls it; nothing else
+	// needs to.
 	void Reset();
 
 	// ADD_FIELD_MESSAGE, ADD_CHANGE_FIELD_MESSAGE, CLEAR_FIELDS_WITH_TAG and the
 	// view's own codes; anything else is ignored.
 	void MessageReceived(BMessage* message) override;
 
-	// The user rows, in list order, as request fields. Throws
+	// The user rows that are switched on, in list order, as request fields. Throws
 	// BHttpFields::InvalidInput when a row's key or value breaks the field rules
 	// (the add field dialog lets no such row in).
 	BPrivate::Network::BHttpFields Fields() const;

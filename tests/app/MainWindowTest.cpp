@@ -206,8 +206,8 @@ TEST_F(MainWindowTest, EditorsGoIntoTheRequest)
 	RequestFieldsView* fields = fWindow->findChild<RequestFieldsView*>();
 	for (int i = 0; i < fields->CountRows(); i++)
 		keys.push_back(fields->RowAt(i).Key().String());
-	EXPECT_THAT(keys, ElementsAre("Host", "Connection", "Authorization", "Content-Type",
-		"Content-Length", "X-Test"));
+	EXPECT_THAT(keys, ElementsAre("Host", "Accept-Encoding", "Connection", "Authorization",
+		"Content-Type", "Content-Length", "X-Test"));
 
 	Fetch(server.BaseUrl() + "/api");
 
@@ -218,6 +218,44 @@ TEST_F(MainWindowTest, EditorsGoIntoTheRequest)
 	EXPECT_THAT(request, HasSubstr("\r\nX-Test: yes\r\n"));
 	EXPECT_THAT(request, testing::EndsWith("\r\n\r\n{\"a\":1}"));
 	EXPECT_EQ(BodyText(), QStringLiteral("{\"ok\":true}"));
+}
+
+
+TEST_F(MainWindowTest, TheFieldsListShowsWhatIsSent)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK", {})));
+	RequestBodyView* body = ShowEditor<RequestBodyView>();
+	Click(Find<QRadioButton>("raw", body));
+	for (QAction* action : Find<QMenu>("fRawBodyTypeMenu", body)->actions()) {
+		if (action->text() == QStringLiteral("JSON"))
+			action->trigger();
+	}
+	RequestFieldsView* fields = ShowEditor<RequestFieldsView>();
+	for (const char* key : {"X-Sent", "X-Off"}) {
+		BMessage field(ADD_FIELD_MESSAGE);
+		field.AddString(FIELD_KEY, key);
+		field.AddString(FIELD_VALUE, "1");
+		Post(field, fields->Messenger());
+	}
+	QAbstractItemModel* model = Find<QTreeView>("requestFields")->model();
+	ASSERT_EQ(model->index(model->rowCount() - 1, 0).data().toString(), QStringLiteral("X-Off"));
+	model->setData(model->index(model->rowCount() - 1, 0), Qt::Unchecked, Qt::CheckStateRole);
+
+	Fetch(server.BaseUrl() + "/");
+	const std::string request = server.WaitForRequest(0);
+	// Every row of the list with a value of its own is in the request as shown,
+	// and nothing switched off is.
+	for (int i = 0; i < fields->CountRows(); i++) {
+		const RequestFieldRow& row = fields->RowAt(i);
+		if (row.Value() == "<calculated by system>" || !row.IsEnabled())
+			continue;
+		EXPECT_THAT(request, HasSubstr(std::string("\r\n") + row.Key().String() + ": "
+			+ row.Value().String() + "\r\n"));
+	}
+	EXPECT_THAT(request, HasSubstr("\r\nAccept-Encoding: gzip\r\n"));
+	EXPECT_THAT(request, HasSubstr("\r\nContent-Type: application/json\r\n"));
+	EXPECT_THAT(request, Not(HasSubstr("X-Off")));
 }
 
 

@@ -174,7 +174,7 @@ TEST_F(RequestBodyViewTest, RawGivesTheTextAsItStandsWhenAsked)
 }
 
 
-TEST_F(RequestBodyViewTest, PresetSetsTheTypeAndLeavesTheRowsUntilRawComesAgain)
+TEST_F(RequestBodyViewTest, PresetSetsTheTypeAndTheRowsShowIt)
 {
 	Click("raw");
 	ChooseType(QStringLiteral("JSON"));
@@ -182,16 +182,25 @@ TEST_F(RequestBodyViewTest, PresetSetsTheTypeAndLeavesTheRowsUntilRawComesAgain)
 	EXPECT_EQ(Mime()->text(), QStringLiteral("application/json"));
 	EXPECT_FALSE(Mime()->isEnabled());
 	EXPECT_EQ(std::get<1>(fView->Body()), "application/json");
-	EXPECT_EQ(BodyRows().front(), QStringLiteral("Content-Type=text/plain"));
-
-	Click("raw");
-	EXPECT_EQ(BodyRows().front(), QStringLiteral("Content-Type=application/json"));
-	EXPECT_EQ(BodyRows().size(), 2u);
+	// The list shows the type that will be sent.
+	const std::vector<QString> rows = {"Content-Type=application/json",
+		"Content-Length=<calculated by system>"};
+	EXPECT_EQ(BodyRows(), rows);
 
 	ChooseType(QStringLiteral("XML"));
 	EXPECT_EQ(std::get<1>(fView->Body()), "application/xml");
+	EXPECT_EQ(BodyRows().front(), QStringLiteral("Content-Type=application/xml"));
 	ChooseType(QStringLiteral("Plain Text"));
 	EXPECT_EQ(std::get<1>(fView->Body()), "text/plain");
+	EXPECT_EQ(BodyRows().front(), QStringLiteral("Content-Type=text/plain"));
+	EXPECT_EQ(BodyRows().size(), 2u);
+
+	// While another card is shown no body is sent, and no row comes back.
+	Click("none");
+	ChooseType(QStringLiteral("JSON"));
+	EXPECT_TRUE(BodyRows().empty());
+	Click("raw");
+	EXPECT_EQ(BodyRows().front(), QStringLiteral("Content-Type=application/json"));
 }
 
 
@@ -207,15 +216,14 @@ TEST_F(RequestBodyViewTest, InvalidCustomTypeIsMarkedAndRefused)
 	EXPECT_TRUE(BodyRows().empty());
 	EXPECT_THROW(fView->Body(), RequestBodyView::InvalidCustomMimeType);
 
-	// A preset replaces the text; the mark stays until a good custom edit.
+	// A preset replaces the text and brings the rows back; the mark stays until
+	// a good custom edit.
 	ChooseType(QStringLiteral("XML"));
 	EXPECT_EQ(Mime()->text(), QStringLiteral("application/xml"));
 	EXPECT_FALSE(Mime()->isEnabled());
 	EXPECT_TRUE(is_marked_invalid(Mime()));
-	EXPECT_TRUE(BodyRows().empty());
-	EXPECT_EQ(std::get<1>(fView->Body()), "application/xml");
-	Click("raw");
 	EXPECT_EQ(BodyRows().front(), QStringLiteral("Content-Type=application/xml"));
+	EXPECT_EQ(std::get<1>(fView->Body()), "application/xml");
 
 	ChooseType(QString::fromUtf8("Custom\xe2\x80\xa6"));
 	CommitMime("text/csv; charset=utf-8");

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace BPrivate::Network;
@@ -77,19 +78,21 @@ protected:
 };
 
 
-TEST_F(RequestFieldsViewTest, StartsWithHostAndConnectionMarkedAsSystem)
+TEST_F(RequestFieldsViewTest, StartsWithTheFieldsTheRequestWritesMarkedAsSystem)
 {
+	// Host, Accept-Encoding and Connection, in the order they are sent.
 	const std::vector<QString> rows = {"Host=<calculated by system> (system)",
-		"Connection=close (system)"};
+		"Accept-Encoding=gzip (system)", "Connection=close (system)"};
 	EXPECT_EQ(fWindow.Rows(), rows);
 
 	QAbstractItemModel* model = List()->model();
-	ASSERT_EQ(model->rowCount(), 2);
+	ASSERT_EQ(model->rowCount(), 3);
 	ASSERT_EQ(model->columnCount(), 3);
 	EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("Host"));
 	EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("<calculated by system>"));
 	EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("Yes"));
 	EXPECT_EQ(model->index(1, 2).data().toString(), QStringLiteral("Yes"));
+	EXPECT_EQ(model->index(2, 2).data().toString(), QStringLiteral("Yes"));
 	EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("System"));
 
 	EXPECT_FALSE(Button("minus")->isEnabled());
@@ -101,24 +104,24 @@ TEST_F(RequestFieldsViewTest, StartsWithHostAndConnectionMarkedAsSystem)
 TEST_F(RequestFieldsViewTest, RemoveButtonFollowsTheSelection)
 {
 	AddUserField("X-One", "1");
-	ASSERT_EQ(List()->model()->index(2, 2).data().toString(), QString());
+	ASSERT_EQ(List()->model()->index(3, 2).data().toString(), QString());
 
 	Select(0);
 	EXPECT_FALSE(Button("minus")->isEnabled()) << "Host is a system row";
-	Select(2);
+	Select(3);
 	EXPECT_TRUE(Button("minus")->isEnabled());
 	List()->selectionModel()->clearSelection();
 	EXPECT_FALSE(Button("minus")->isEnabled());
 
-	Select(2);
+	Select(3);
 	QTest::mouseClick(Button("minus"), Qt::LeftButton);
-	EXPECT_EQ(View()->CountRows(), 2);
+	EXPECT_EQ(View()->CountRows(), 3);
 	EXPECT_FALSE(Button("minus")->isEnabled()) << "nothing selected is left";
 
 	// A remove request for a selected system row does nothing.
 	Select(1);
 	Send(BMessage(RequestFieldsView::kRemoveField));
-	EXPECT_EQ(View()->CountRows(), 2);
+	EXPECT_EQ(View()->CountRows(), 3);
 }
 
 
@@ -126,12 +129,12 @@ TEST_F(RequestFieldsViewTest, ClearingTheSelectedRowDisablesRemove)
 {
 	AddUserField("X-One", "1");
 	AddChange("Authorization", "<calculated by system>", FIELD_TAG_REQUEST_AUTH);
-	Select(2);
+	Select(3);
 	ASSERT_TRUE(Button("minus")->isEnabled());
 
 	ClearTag(FIELD_TAG_RESERVED);
 	const std::vector<QString> rows = {"Authorization=<calculated by system> (system)"};
-	EXPECT_EQ(fWindow.Rows(), rows) << "tag 0 is Host, Connection and all user rows";
+	EXPECT_EQ(fWindow.Rows(), rows) << "tag 0 is Host, Accept-Encoding, Connection and all user rows";
 	EXPECT_FALSE(Button("minus")->isEnabled());
 }
 
@@ -147,13 +150,14 @@ TEST_F(RequestFieldsViewTest, AddChangeUpdatesRowsOfItsTagInPlace)
 
 	const std::vector<QString> rows = {
 		"Host=<calculated by system> (system)",
+		"Accept-Encoding=gzip (system)",
 		"Connection=close (system)",
 		"Content-Type=application/json (system)",
 		"Content-Length=12 (system)",
 		"X-After=1",
 	};
 	EXPECT_EQ(fWindow.Rows(), rows);
-	EXPECT_EQ(List()->model()->index(2, 1).data().toString(), QStringLiteral("application/json"));
+	EXPECT_EQ(List()->model()->index(3, 1).data().toString(), QStringLiteral("application/json"));
 }
 
 
@@ -165,14 +169,15 @@ TEST_F(RequestFieldsViewTest, AddChangeNeverTouchesRowsOfAnotherTag)
 
 	const std::vector<QString> rows = {
 		"Host=<calculated by system> (system)",
+		"Accept-Encoding=gzip (system)",
 		"Connection=close (system)",
 		"Content-Type=user/own",
 		"content-type=text/plain (system)",
 		"Host=elsewhere (system)",
 	};
 	EXPECT_EQ(fWindow.Rows(), rows);
-	EXPECT_EQ(View()->RowAt(3).Tag(), FIELD_TAG_REQUEST_BODY);
-	EXPECT_EQ(View()->RowAt(4).Tag(), FIELD_TAG_REQUEST_AUTH);
+	EXPECT_EQ(View()->RowAt(4).Tag(), FIELD_TAG_REQUEST_BODY);
+	EXPECT_EQ(View()->RowAt(5).Tag(), FIELD_TAG_REQUEST_AUTH);
 
 	// Without a tag the message is not one of the editors'; the user's row stays.
 	BMessage untagged(ADD_CHANGE_FIELD_MESSAGE);
@@ -191,11 +196,12 @@ TEST_F(RequestFieldsViewTest, ClearFieldsWithTagRemovesOnlyThatTag)
 	AddUserField("Content-Length", "user");
 
 	ClearTag(7);
-	EXPECT_EQ(View()->CountRows(), 6) << "a tag no row has changes nothing";
+	EXPECT_EQ(View()->CountRows(), 7) << "a tag no row has changes nothing";
 
 	ClearTag(FIELD_TAG_REQUEST_BODY);
 	const std::vector<QString> rows = {
 		"Host=<calculated by system> (system)",
+		"Accept-Encoding=gzip (system)",
 		"Connection=close (system)",
 		"Authorization=<calculated by system> (system)",
 		"Content-Length=user",
@@ -233,9 +239,122 @@ TEST_F(RequestFieldsViewTest, PlusOpensTheDialogWhoseSaveAddsAUserRow)
 	process_events();
 
 	EXPECT_EQ(fWindow.findChild<AddRequestFieldWindow*>(), nullptr) << "the dialog is gone";
-	ASSERT_EQ(View()->CountRows(), 3);
+	ASSERT_EQ(View()->CountRows(), 4);
 	EXPECT_EQ(fWindow.Rows().back(), QStringLiteral("X-Trace=on"));
-	EXPECT_EQ(View()->RowAt(2).Tag(), FIELD_TAG_RESERVED);
+	EXPECT_EQ(View()->RowAt(3).Tag(), FIELD_TAG_RESERVED);
+}
+
+
+TEST_F(RequestFieldsViewTest, AFieldTheRequestWouldRefuseIsMarkedWithTheReason)
+{
+	AddUserField("Content-Length", "5");
+	AddUserField("accept-encoding", "br");
+	AddUserField("Bad Key", "value");
+	AddUserField("X-Fine", "1");
+	const QAbstractItemModel* model = List()->model();
+	const auto tooltip = [model](int row) {
+		return model->index(row, 1).data(Qt::ToolTipRole).toString().toStdString();
+	};
+	const auto marked = [model](int row) {
+		return model->index(row, 0).data(Qt::ForegroundRole).isValid();
+	};
+
+	EXPECT_TRUE(marked(3));
+	EXPECT_THAT(tooltip(3), testing::HasSubstr("The request writes Content-Length itself"));
+	EXPECT_TRUE(marked(4));
+	EXPECT_THAT(tooltip(4), testing::HasSubstr("writes accept-encoding itself"));
+	EXPECT_TRUE(marked(5));
+	EXPECT_THAT(tooltip(5), testing::HasSubstr("\"Bad Key: value\" is not a valid header field"));
+	EXPECT_FALSE(marked(6));
+	EXPECT_EQ(tooltip(6), "1");
+	for (int row = 0; row < 3; row++)
+		EXPECT_FALSE(marked(row)) << "system row " << row;
+
+	// Switched off, it is not sent and not refused.
+	ASSERT_TRUE(List()->model()->setData(List()->model()->index(3, 0), Qt::Unchecked,
+		Qt::CheckStateRole));
+	EXPECT_THAT(tooltip(3), testing::HasSubstr("Switched off"));
+}
+
+
+TEST_F(RequestFieldsViewTest, AUserRowIsEditedInPlaceAndSwitchedOffWithoutLeaving)
+{
+	fWindow.show();
+	AddUserField("X-One", "1");
+	AddUserField("X-Two", "2");
+	QAbstractItemModel* model = List()->model();
+
+	// A double click on the value opens an editor in the cell.
+	const QModelIndex value = model->index(3, 1);
+	List()->scrollTo(value);
+	const QPoint cell = List()->visualRect(value).center();
+	QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+	QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+	process_events();
+	QLineEdit* editor = List()->viewport()->findChild<QLineEdit*>();
+	ASSERT_NE(editor, nullptr);
+	ASSERT_TRUE(editor->isVisible());
+	editor->selectAll();
+	QTest::keyClicks(editor, "changed");
+	QTest::keyClick(editor, Qt::Key_Return);
+	process_events();
+	EXPECT_EQ(View()->RowAt(3).Value(), "changed");
+
+	// An edit the add field dialog would refuse leaves the row as it was.
+	for (const auto& [column, text] : std::vector<std::pair<int, const char*>>{
+			{0, "Bad Key"}, {0, "Host"}, {0, ""}, {1, ""}, {1, "tab\there"}}) {
+		SCOPED_TRACE(text);
+		EXPECT_FALSE(model->setData(model->index(3, column), QString::fromUtf8(text)));
+	}
+	EXPECT_TRUE(model->setData(model->index(4, 0), QStringLiteral("X-Renamed")));
+	// System rows are neither edited nor switched off.
+	EXPECT_FALSE(model->flags(model->index(0, 1)).testFlag(Qt::ItemIsEditable));
+	EXPECT_FALSE(model->flags(model->index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+	EXPECT_FALSE(model->setData(model->index(0, 1), QStringLiteral("elsewhere")));
+
+	// The check box of a user row: off, it stays in the list but is not sent.
+	EXPECT_EQ(model->index(3, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+	List()->setCurrentIndex(model->index(3, 0));
+	QTest::keyClick(List(), Qt::Key_Space);
+	EXPECT_EQ(model->index(3, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(),
+		Qt::Unchecked);
+	EXPECT_EQ(View()->CountRows(), 5);
+	const std::vector<QString> fields = {"X-Renamed: 2"};
+	EXPECT_EQ(FieldsText(), fields);
+	QTest::keyClick(List(), Qt::Key_Space);
+	const std::vector<QString> both = {"X-One: changed", "X-Renamed: 2"};
+	EXPECT_EQ(FieldsText(), both);
+}
+
+
+TEST_F(RequestFieldsViewTest, DeleteRemovesTheSelectedUserRow)
+{
+	fWindow.show();
+	fWindow.activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(&fWindow));
+	AddUserField("X-One", "1");
+	AddUserField("X-Two", "2");
+	List()->setFocus();
+
+	Select(3);
+	QTest::keyClick(List(), Qt::Key_Delete);
+	EXPECT_EQ(fWindow.Rows().back(), QStringLiteral("X-Two=2"));
+	ASSERT_EQ(View()->CountRows(), 4);
+
+	Select(0);
+	QTest::keyClick(List(), Qt::Key_Delete);
+	EXPECT_EQ(View()->CountRows(), 4) << "Host is a system row";
+
+	// In a cell being edited Delete edits the text.
+	Select(3);
+	List()->edit(List()->model()->index(3, 1));
+	process_events();
+	QLineEdit* editor = List()->viewport()->findChild<QLineEdit*>();
+	ASSERT_NE(editor, nullptr);
+	editor->setCursorPosition(0);
+	QTest::keyClick(editor, Qt::Key_Delete);
+	EXPECT_EQ(editor->text(), QString());
+	EXPECT_EQ(View()->CountRows(), 4);
 }
 
 } // namespace
