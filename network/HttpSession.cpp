@@ -1,6 +1,7 @@
 #include "HttpSession.h"
 
 #include "HttpBuffer.h"
+#include "HttpDigestAuthentication.h"
 #include "HttpParser.h"
 #include "HttpProxy.h"
 #include "HttpProxyTunnel.h"
@@ -167,6 +168,10 @@ private:
 	void _StartHop(bigtime_t queued);
 	void _NoteConnection();
 	BHttpRequest::HeaderExtras _HeaderExtras() const;
+	// The request-target in origin form: path (or "/") and query.
+	BString _OriginTarget() const;
+	bool _MightAnswerChallenge();
+	void _PostStatus();
 	void _PostInfo(const BString& text) const;
 	// Runs one step of the head's parser and keeps the bytes it consumed: the
 	// status line and header section exactly as they came.
@@ -201,6 +206,15 @@ private:
 	// The proxy this hop goes through, chosen when it is resolved; with https
 	// the connection is a tunnel through it.
 	std::optional<HttpProxyEndpoint> fProxy;
+	// Digest authentication: the challenge being answered and the uses of its
+	// nonce, kept along the chain while it stays on one origin. A 401 is
+	// answered once, and once more only when the server calls the nonce stale.
+	std::optional<HttpDigestAuthentication> fDigest;
+	uint8 fChallengeAnswers = 0;
+	bool fStaleRetried = false;
+	bool fMightAnswerChallenge = false;
+	// The redirect thrown is this hop's answer to a challenge, not the server's.
+	bool fAnswering = false;
 };
 
 
@@ -248,7 +262,18 @@ BHttpSession::Request::Request(Request& previous, const Redirect& redirect)
 		fRequest.SetMethod(BHttpMethod::Get);
 		fRequest.ClearRequestBody();
 	}
-	fRedirectsLeft = previous.fRedirectsLeft - 1;
+	if (previous.fAnswering) {
+		// The same request once more, with the answer: no redirect is used up.
+		fDigest = std::move(previous.fDigest);
+		fChallengeAnswers = previous.fChallengeAnswers;
+		fStaleRetried = previous.fStaleRetried;
+		fRedirectsLeft = previous.fRedirectsLeft;
+	} else {
+		// On the same origin the nonce goes on being used; a new origin starts over.
+		if (same_origin(previousUrl, redirect.url))
+			fDigest = std::move(previous.fDigest);
+		fRedirectsLeft = previous.fRedirectsLeft - 1;
+	}
 	if (fRequest.Method() == BHttpMethod::Head)
 		fParser.SetNoContent();
 	// The new hop begins where the redirect ended the old one.
@@ -377,7 +402,14 @@ BHttpSession::Request::TransferRequest()
 			"Write request for object that is not in the Connected state");
 
 	if (!fSerializer.IsInitialized()) {
-		fSerializer.SetTo(fBuffer, fRequest, _HeaderExtras());
+		BHttpRequest::HeaderExtras extras = _HeaderExtras();
+		const BHttpAuthentication* credentials = fRequest.Authentication();
+		if (fDigest && credentials != nullptr
+			&& credentials->scheme == BHttpAuthentication::Digest) {
+			extras.authorization = fDigest->Answer(fRequest.Method().Method(),
+				std::string_view(_OriginTarget()), credentials->username, credentials->password);
+		}
+		fSerializer.SetTo(fBuffer, fRequest, extras);
 		_Hop().KeepRequestHeader(fBuffer.Data());
 	}
 
@@ -468,8 +500,11 @@ BHttpSession::Request::ReceiveResult()
 				}
 			}
 
+			fMightAnswerChallenge = _MightAnswerChallenge();
+
+			// A challenge that will be answered is not the error to stop at.
 			if ((fStatus.StatusClass() == 400 || fStatus.StatusClass() == 500)
-				&& fRequest.StopOnError()) {
+				&& fRequest.StopOnError() && !fMightAnswerChallenge) {
 				fState = Finished;
 				fResult->SetStatus(std::move(fStatus));
 				fResult->SetFields(BHttpFields());
@@ -478,13 +513,9 @@ BHttpSession::Request::ReceiveResult()
 				return true;
 			}
 
-			if (!fMightRedirect) {
-				int16 code = fStatus.code;
-				SendMessage(UrlEvent::HttpStatus, [code](BMessage& message) {
-					message.AddInt16(UrlEventData::HttpStatusCode, code);
-				});
-				fResult->SetStatus(BHttpStatus(fStatus));
-			}
+			// A response that is redirected or answered is never the result's.
+			if (!fMightRedirect && !fMightAnswerChallenge)
+				_PostStatus();
 			[[fallthrough]];
 		}
 
@@ -513,6 +544,45 @@ BHttpSession::Request::ReceiveResult()
 				});
 				_Hop().Mark(BHttpHopTiming::Completed);
 				throw Redirect{std::move(url), switchToGet};
+			}
+
+			if (fMightAnswerChallenge) {
+				// A malformed Digest challenge throws here, naming what is wrong.
+				BString unanswered;
+				std::optional<HttpDigestChallenge> challenge
+					= parse_digest_challenge(fFields, &unanswered);
+				if (challenge && (fChallengeAnswers == 0 || challenge->stale)) {
+					BString text("Answering the Digest challenge of realm \"");
+					text << challenge->realm << "\" (" << challenge->algorithm << ")";
+					if (fChallengeAnswers > 0) {
+						fStaleRetried = true;
+						text << " again: the server found the nonce stale";
+					}
+					_PostInfo(text);
+					fChallengeAnswers++;
+					fDigest.emplace(std::move(*challenge));
+					fAnswering = true;
+					_Hop().Mark(BHttpHopTiming::Completed);
+					throw Redirect{fRequest.Url(), false};
+				}
+				if (!challenge && fChallengeAnswers == 0) {
+					BString text("The 401 is final: ");
+					text << unanswered;
+					SendMessage(UrlEvent::DebugMessage, [&text](BMessage& message) {
+						message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugWarning);
+						message.AddString(UrlEventData::DebugMessage, text);
+					});
+				}
+				// Not answered (again): this 401 is the final response.
+				if (fRequest.StopOnError()) {
+					fState = Finished;
+					fResult->SetStatus(std::move(fStatus));
+					fResult->SetFields(BHttpFields());
+					fResult->SetBody();
+					_PostCompleted(true);
+					return true;
+				}
+				_PostStatus();
 			}
 
 			fResult->SetFields(std::move(fFields));
@@ -692,6 +762,43 @@ BHttpSession::Request::_HeaderExtras() const
 		extras.proxyAuthorization = fProxy->AuthorizationValue();
 	}
 	return extras;
+}
+
+
+BString
+BHttpSession::Request::_OriginTarget() const
+{
+	const BUrl& url = fRequest.Url();
+	BString target = url.HasPath() && !url.Path().IsEmpty() ? url.Path() : BString("/");
+	if (url.HasRequest())
+		target << "?" << url.Request();
+	return target;
+}
+
+
+// A 401 may be answered when the credentials are for Digest, the request has
+// not answered yet (or may once more, should the nonce turn out stale), and its
+// body can be sent again.
+bool
+BHttpSession::Request::_MightAnswerChallenge()
+{
+	const BHttpAuthentication* credentials = fRequest.Authentication();
+	if (fStatus.code != 401 || credentials == nullptr
+		|| credentials->scheme != BHttpAuthentication::Digest
+		|| (fChallengeAnswers > 0 && fStaleRetried))
+		return false;
+	return _CanSendBodyAgain();
+}
+
+
+void
+BHttpSession::Request::_PostStatus()
+{
+	int16 code = fStatus.code;
+	SendMessage(UrlEvent::HttpStatus, [code](BMessage& message) {
+		message.AddInt16(UrlEventData::HttpStatusCode, code);
+	});
+	fResult->SetStatus(BHttpStatus(fStatus));
 }
 
 

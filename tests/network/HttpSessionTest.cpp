@@ -941,6 +941,165 @@ TEST_F(HttpSessionTest, CredentialsStayWithTheirOrigin)
 }
 
 
+// --- Digest authentication ----------------------------------------------------------
+
+namespace {
+
+std::string
+Unauthorized(const std::string& challenge)
+{
+	return HttpResponse(401, "Unauthorized", {{"WWW-Authenticate", challenge}}, "no");
+}
+
+
+BHttpRequest
+DigestGet(const std::string& url)
+{
+	BHttpRequest request = Get(url);
+	request.SetAuthentication({"user", "passwd", BHttpAuthentication::Digest});
+	return request;
+}
+
+
+// The value of the request's Authorization field, or "" without one.
+std::string
+AuthorizationOf(const std::string& request)
+{
+	size_t start = request.find("\r\nAuthorization: ");
+	if (start == std::string::npos)
+		return std::string();
+	start += 17;
+	return request.substr(start, request.find("\r\n", start) - start);
+}
+
+} // namespace
+
+
+TEST_F(HttpSessionTest, ADigestChallengeIsAnsweredOnceAndAStaleNonceOnceMore)
+{
+	struct Case {
+		const char* name;
+		std::vector<std::string> responses;
+		int16 status;					// of the final response
+		std::vector<const char*> nonces;	// answered, per connection after the first
+	};
+	const std::string first = Unauthorized("Digest realm=\"r\", nonce=\"n1\", qop=\"auth\", opaque=\"o\"");
+	const std::string wrong = Unauthorized("Digest realm=\"r\", nonce=\"n2\", qop=\"auth\"");
+	const std::string stale = Unauthorized("Digest realm=\"r\", nonce=\"n2\", qop=\"auth\", stale=true");
+	const std::string staleAgain = Unauthorized("Digest realm=\"r\", nonce=\"n3\", qop=auth, stale=true");
+	const Case cases[] = {
+		{"accepted", {first, Ok("in")}, 200, {"n1"}},
+		{"a second 401 is final", {first, wrong}, 401, {"n1"}},
+		{"stale once", {first, stale, Ok("in")}, 200, {"n1", "n2"}},
+		{"stale twice", {first, stale, staleAgain}, 401, {"n1", "n2"}},
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		ScriptedServer server;
+		for (const std::string& response : test.responses)
+			server.AddScript(ConnectionScript::Respond(response));
+		auto result = fSession.Execute(DigestGet(server.BaseUrl() + "/p?q=1"), nullptr,
+			fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+		EXPECT_EQ(result.Status().code, test.status);
+		EXPECT_EQ(server.ConnectionCount(), test.nonces.size() + 1);
+
+		EXPECT_EQ(AuthorizationOf(server.WaitForRequest(0)), "") << "nothing is sent unasked";
+		for (size_t i = 0; i < test.nonces.size(); i++) {
+			std::string answer = AuthorizationOf(server.WaitForRequest(i + 1));
+			EXPECT_THAT(answer, StartsWith("Digest username=\"user\", realm=\"r\", uri=\"/p?q=1\""));
+			EXPECT_THAT(answer, HasSubstr(std::string("nonce=\"") + test.nonces[i] + "\", nc=00000001, "));
+			EXPECT_THAT(answer, HasSubstr("qop=auth, response=\""));
+			EXPECT_EQ(answer.find("opaque=\"o\"") != std::string::npos, i == 0);
+		}
+		// Only the final response is the result's, and is posted.
+		size_t statuses = 0;
+		for (const auto& message : messages)
+			statuses += message.what == UrlEvent::HttpStatus ? 1 : 0;
+		EXPECT_EQ(statuses, 1u);
+		EXPECT_EQ(Find(messages, UrlEvent::HttpRedirect), nullptr);
+	}
+}
+
+
+TEST_F(HttpSessionTest, WhatIsNotAnAnswerableDigestChallengeIsTheFinalResponse)
+{
+	struct Case {
+		const char* name;
+		std::string challenge;
+		BHttpAuthentication credentials;
+		const char* warning;		// "" for none
+	};
+	const Case cases[] = {
+		{"Basic credentials meet a Digest challenge", "Digest realm=\"r\", nonce=\"n\"",
+			{"user", "passwd"}, ""},
+		{"Digest credentials meet a Basic challenge", "Basic realm=\"r\"",
+			{"user", "passwd", BHttpAuthentication::Digest}, "no Digest challenge"},
+		{"an algorithm not spoken here", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1",
+			{"user", "passwd", BHttpAuthentication::Digest}, "SHA-1 is not supported"},
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		ScriptedServer server;
+		server.AddScript(ConnectionScript::Respond(Unauthorized(test.challenge)));
+		auto request = Get(server.BaseUrl() + "/");
+		request.SetAuthentication(test.credentials);
+		auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+		EXPECT_EQ(result.Status().code, 401);
+		EXPECT_EQ(*result.Body().text, "no");
+		EXPECT_EQ(server.ConnectionCount(), 1u);
+		const BMessage* warning = Find(messages, UrlEvent::DebugMessage);
+		if (test.warning[0] == '\0') {
+			EXPECT_EQ(warning, nullptr);
+		} else {
+			ASSERT_NE(warning, nullptr);
+			EXPECT_THAT(warning->GetString(UrlEventData::DebugMessage, ""), HasSubstr(test.warning));
+		}
+	}
+}
+
+
+TEST_F(HttpSessionTest, AMalformedDigestChallengeEndsTheRequestNamingTheField)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(Unauthorized("Digest realm=\"r\", qop=auth")));
+	auto result = fSession.Execute(DigestGet(server.BaseUrl() + "/"), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+	EXPECT_THAT(ErrorText(messages).String(),
+		HasSubstr("Malformed Digest challenge in the WWW-Authenticate field: it has no nonce"));
+	EXPECT_FALSE(messages.back().GetBool(UrlEventData::Success, true));
+	EXPECT_THROW(result.Status(), BNetworkRequestError);
+	EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+
+TEST_F(HttpSessionTest, TheNonceIsCountedAlongARedirectAndDroppedWithTheOrigin)
+{
+	ScriptedServer first;
+	ScriptedServer other;
+	first.AddScript(ConnectionScript::Respond(
+		Unauthorized("Digest realm=\"r\", nonce=\"n1\", qop=auth, algorithm=SHA-256")));
+	first.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {{"Location", "/next"}})));
+	first.AddScript(ConnectionScript::Respond(
+		HttpResponse(302, "Found", {{"Location", other.BaseUrl() + "/there"}})));
+	other.AddScript(ConnectionScript::Respond(Ok("there")));
+
+	auto result = fSession.Execute(DigestGet(first.BaseUrl() + "/start"), nullptr, fObserver.Messenger());
+	fObserver.WaitForCompletion(result.Identity());
+	EXPECT_EQ(*result.Body().text, "there");
+
+	EXPECT_EQ(AuthorizationOf(first.WaitForRequest(0)), "");
+	std::string answer = AuthorizationOf(first.WaitForRequest(1));
+	EXPECT_THAT(answer, HasSubstr("uri=\"/start\", algorithm=SHA-256, nonce=\"n1\", nc=00000001"));
+	// The redirect stays on the origin: the nonce is used again, and counted.
+	std::string again = AuthorizationOf(first.WaitForRequest(2));
+	EXPECT_THAT(again, HasSubstr("uri=\"/next\", algorithm=SHA-256, nonce=\"n1\", nc=00000002"));
+	EXPECT_NE(again.substr(again.find("cnonce=")), answer.substr(answer.find("cnonce=")));
+	EXPECT_EQ(AuthorizationOf(other.WaitForRequest(0)), "") << "never to another origin";
+}
+
+
 // --- Faults that must not hang or end the process -------------------------------------
 
 TEST(HttpSessionShutdownTest, EndsEveryRequestItHolds)
