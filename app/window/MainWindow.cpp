@@ -7,6 +7,7 @@
 #include "AppSettings.h"
 #include "FailureText.h"
 #include "FieldMessages.h"
+#include "LargeBlocks.h"
 #include "QtStrings.h"
 #include "RequestAuthorizationView.h"
 #include "RequestBodyView.h"
@@ -102,6 +103,9 @@ MainWindow::MainWindow()
 	MessageTarget(this),
 	fRequestMethod(BHttpMethod::Get)
 {
+	// The window holds response bodies of any size; what it frees of them goes
+	// back to the system.
+	keep_large_blocks_off_the_heap();
 	setObjectName(QStringLiteral("MainWindow"));
 	setWindowTitle(QStringLiteral("Brevan"));
 	// The frame of 500 by 600 pixels at 100, 100.
