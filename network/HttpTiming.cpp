@@ -78,7 +78,6 @@ BHttpHopTiming::Phases() const
 		Moment end = static_cast<Moment>(i);
 		if (end == Completed && failed) {
 			// The time up to the failure went on the step after the last one done.
-			end = Completed;
 			for (size_t next = last + 1; next < Completed; next++) {
 				if ((next == TlsDone && !secure) || (next == BodySent && !hasRequestBody))
 					continue;

@@ -145,6 +145,28 @@ TEST_F(MainWindowTimingTest, HttpsShowsTheConnectionAndItsChain)
 }
 
 
+TEST_F(MainWindowTimingTest, RefusedCertificateStillShowsTheChainItWas)
+{
+	const char* previous = std::getenv("SSL_CERT_FILE");
+	const std::string kept = previous != nullptr ? previous : "";
+	setenv("SSL_CERT_FILE", TestCertificates::Get().CaFile().c_str(), 1);
+	ScriptedServer server(ScriptedServer::Options{.tls = TestCertificates::Get().SelfSigned()});
+	server.SetDefaultScript(ConnectionScript().WaitForClose());
+	Fetch(server.BaseUrl("localhost") + "/");
+	if (previous != nullptr)
+		setenv("SSL_CERT_FILE", kept.c_str(), 1);
+	else
+		unsetenv("SSL_CERT_FILE");
+
+	EXPECT_THAT(Std(Status()), StartsWith("Request failed"));
+	EXPECT_THAT(Std(Summary()), MatchesRegex(" \u00b7 [0-9]+\\.[0-9] ms"));
+	const std::string connection
+		= Std(Find<QPlainTextEdit>("connection_text", Response())->toPlainText());
+	EXPECT_THAT(connection, HasSubstr("  Subject: CN=localhost\n  Issuer: CN=localhost\n"));
+	EXPECT_THAT(Std(TimingText()), HasSubstr("TLS handshake"));
+}
+
+
 TEST_F(MainWindowTimingTest, ProgressBarFollowsAnUploadToItsTotalAndGoes)
 {
 	ScriptedServer server;
