@@ -57,7 +57,10 @@ TEST(StatusTest, EachErrnoHasItsOwnStatusAndText)
 			EXPECT_NE(status, code);
 		auto [previous, fresh] = seen.emplace(status, error);
 		EXPECT_TRUE(fresh) << "the same status as errno " << previous->second;
-		EXPECT_EQ(std::string(status_text(status)), strerror(error));
+		// Copied first: glibc keeps the text of an unknown errno in a buffer that the
+		// next strerror() call, the one inside status_text(), frees.
+		const std::string expected = strerror(error);
+		EXPECT_EQ(std::string(status_text(status)), expected);
 	}
 	EXPECT_NE(status_from_errno(EPERM), B_ERROR);
 	EXPECT_EQ(std::string(status_text(B_ERROR)), "General system error");
