@@ -114,6 +114,19 @@ RequestAuthorizationView::Authorization() const
 }
 
 
+void
+RequestAuthorizationView::SetAuthorization(
+	const std::optional<BHttpAuthentication>& credentials)
+{
+	fUsernameControl->setText(credentials.has_value() ? to_qstring(credentials->username)
+		: QString());
+	fPasswordControl->setText(credentials.has_value() ? to_qstring(credentials->password)
+		: QString());
+	BMessage message(credentials.has_value() ? kAuthTypeBasic : kAuthTypeNone);
+	MessageReceived(&message);
+}
+
+
 bool
 RequestAuthorizationView::event(QEvent* event)
 {

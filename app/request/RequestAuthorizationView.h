@@ -31,6 +31,8 @@ public:
 
 	// Empty while "None" is on; otherwise the two texts as they stand.
 	std::optional<BPrivate::Network::BHttpAuthentication> Authorization() const;
+	// "None", or "Basic" with these texts, as a kept request had it.
+	void SetAuthorization(const std::optional<BPrivate::Network::BHttpAuthentication>& credentials);
 
 protected:
 	bool event(QEvent* event) override;

@@ -274,6 +274,92 @@ RequestBodyView::Body() const
 }
 
 
+RequestBodyView::Contents
+RequestBodyView::Current() const
+{
+	Contents contents;
+	contents.card = static_cast<Card>(fCards->currentIndex());
+	switch (contents.card) {
+		case kCardNone:
+			break;
+		case kCardRaw:
+		{
+			QByteArray text = fRawText->toPlainText().toUtf8();
+			const qsizetype end = text.indexOf('\0');
+			if (end >= 0)
+				text.truncate(end);
+			contents.text.SetTo(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+			contents.mimeType = to_bstring(fMimeControl->text());
+			break;
+		}
+		case kCardFile:
+			if (fFileRef.has_value()) {
+				contents.filePath = fFileRef->path;
+				contents.mimeType = *fFileMimeType;
+				contents.fileSize = fFileSize;
+			}
+			break;
+	}
+	return contents;
+}
+
+
+void
+RequestBodyView::ShowNoBody()
+{
+	BMessage message(kBodyTypeNone);
+	MessageReceived(&message);
+}
+
+
+void
+RequestBodyView::SetRawBody(const BString& mimeType, const BString& text)
+{
+	fRawText->setPlainText(to_qstring(text));
+	uint32 preset = kBodyRawTypeCustom;
+	if (mimeType == "text/plain")
+		preset = kBodyRawTypePlain;
+	else if (mimeType == "application/json")
+		preset = kBodyRawTypeJSON;
+	else if (mimeType == "application/xml")
+		preset = kBodyRawTypeXML;
+	BMessage choice(preset);
+	MessageReceived(&choice);
+	if (preset == kBodyRawTypeCustom) {
+		fMimeControl->setText(to_qstring(mimeType));
+		BMessage edit(kBodyRawCustomTypeEdit);
+		MessageReceived(&edit);
+	}
+	BMessage card(kBodyTypeRaw);
+	MessageReceived(&card);
+}
+
+
+bool
+RequestBodyView::SetFileBody(const BString& path, const BString& mimeType)
+{
+	bool selected = true;
+	try {
+		_FileSelected(entry_ref(path));
+		if (!mimeType.IsEmpty() && BMimeType::IsValid(mimeType.String())) {
+			fFileMimeType = mimeType;
+			fFileTypeView->setText(to_qstring(mimeType));
+		}
+	} catch (const FileAccessError&) {
+		fFileRef.reset();
+		fFileMimeType.reset();
+		fFileSize.reset();
+		fFileNameView->clear();
+		fFileSizeView->clear();
+		fFileTypeView->clear();
+		selected = false;
+	}
+	BMessage card(kBodyTypeFile);
+	MessageReceived(&card);
+	return selected;
+}
+
+
 bool
 RequestBodyView::event(QEvent* event)
 {

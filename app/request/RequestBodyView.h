@@ -65,6 +65,28 @@ public:
 	// selected. Throws InvalidCustomMimeType, NoFileSelected or FileAccessError.
 	Result Body() const;
 
+	// What the editor holds, read without opening anything: for a record of the
+	// request, a request file or a curl command.
+	struct Contents {
+		Card card = kCardNone;
+		// Raw: the MIME control's text. File: the file's type.
+		BString mimeType;
+		// Raw: the text up to its first zero byte, as Body() sends it.
+		BString text;
+		// File: the selected file and its size when it was selected.
+		std::optional<BString> filePath;
+		std::optional<size_t> fileSize;
+	};
+	Contents Current() const;
+
+	// A kept request's body: none; a raw text of a type (its preset when it has
+	// one); or a file, selected as the open panel would select it, whose type a
+	// given MIME type replaces. False when the file cannot be read: the file card
+	// then shows no selection.
+	void ShowNoBody();
+	void SetRawBody(const BString& mimeType, const BString& text);
+	bool SetFileBody(const BString& path, const BString& mimeType);
+
 protected:
 	bool event(QEvent* event) override;
 

@@ -246,6 +246,19 @@ RequestFieldsView::RowAt(int index) const
 }
 
 
+void
+RequestFieldsView::ReplaceUserFields(const std::vector<std::pair<BString, BString>>& fields)
+{
+	for (int row = fModel->CountRows() - 1; row >= 0; row--) {
+		if (!fModel->RowAt(row).IsSystem())
+			fModel->Remove(row);
+	}
+	for (const auto& [key, value] : fields)
+		fModel->Append(RequestFieldRow(key.String(), value.String(), false));
+	_UpdateRemoveButton();
+}
+
+
 bool
 RequestFieldsView::event(QEvent* event)
 {

@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 class QPushButton;
 class QTreeView;
 class RequestFieldsModel;
@@ -46,6 +49,11 @@ public:
 
 	int CountRows() const;
 	const RequestFieldRow& RowAt(int index) const;
+
+	// Replaces the user rows with these, in this order, as a kept request had
+	// them; the system rows stay. No check: a field that breaks the rules is
+	// refused when the request is sent.
+	void ReplaceUserFields(const std::vector<std::pair<BString, BString>>& fields);
 
 protected:
 	bool event(QEvent* event) override;

@@ -75,6 +75,29 @@ SettingsView::ApplyTo(BHttpRequest& request) const
 }
 
 
+bool
+SettingsView::StopOnError() const
+{
+	return fStopOnErrorBox->isChecked();
+}
+
+
+uint8
+SettingsView::MaxRedirections() const
+{
+	return static_cast<uint8>(fMaxRedirectSpinner->value());
+}
+
+
+void
+SettingsView::SetTo(uint8 maxRedirections, bool stopOnError, bool saveBodyToDisk)
+{
+	fMaxRedirectSpinner->setValue(maxRedirections);
+	fStopOnErrorBox->setChecked(stopOnError);
+	fSaveBodyBox->setChecked(saveBodyToDisk);
+}
+
+
 void
 SettingsView::_AddGroup(QWidget* group)
 {

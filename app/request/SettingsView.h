@@ -24,6 +24,11 @@ public:
 	// Stop on error and the maximum number of redirections, as the controls stand.
 	void ApplyTo(BPrivate::Network::BHttpRequest& request) const;
 
+	bool StopOnError() const;
+	uint8 MaxRedirections() const;
+	// The settings a kept request went out with.
+	void SetTo(uint8 maxRedirections, bool stopOnError, bool saveBodyToDisk);
+
 private:
 	// Appends a group below those already there, above the closing stretch.
 	void _AddGroup(QWidget* group);
