@@ -5,13 +5,19 @@
 #include "Alert.h"
 #include "ByteSize.h"
 #include "AppSettings.h"
+#include "CurlActions.h"
+#include "EnvironmentChooser.h"
 #include "FailureText.h"
 #include "FieldMessages.h"
+#include "HistoryPanel.h"
 #include "LargeBlocks.h"
 #include "QtStrings.h"
+#include "QueryView.h"
 #include "RequestAuthorizationView.h"
 #include "RequestBodyView.h"
+#include "RequestEditors.h"
 #include "RequestFieldsView.h"
+#include "RequestFileActions.h"
 #include "ResponseBodySaver.h"
 #include "ResponseTabView.h"
 #include "SettingsView.h"
@@ -21,8 +27,12 @@
 
 #include <NetworkMisc.h>
 
+#include <Environment.h>
+#include <RequestBuilder.h>
+
+#include <Storage/MimeType.h>
+
 #include <QAction>
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -37,6 +47,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <stdexcept>
 
 using namespace BPrivate::Network;
@@ -47,22 +58,6 @@ const char* const kInitialStatus = "Enter the URL and click Send to get a respon
 // Where the position of the line between the two halves is kept.
 const char* const kSplitterKey = "window/splitter";
 
-struct MethodItem {
-	uint32 what;
-	const char* label;
-	BHttpMethod::Verb verb;
-};
-
-constexpr MethodItem kMethodItems[] = {
-	{MainWindow::kGetRequest, "GET", BHttpMethod::Get},
-	{MainWindow::kHeadRequest, "HEAD", BHttpMethod::Head},
-	{MainWindow::kPostRequest, "POST", BHttpMethod::Post},
-	{MainWindow::kPutRequest, "PUT", BHttpMethod::Put},
-	{MainWindow::kDeleteRequest, "DELETE", BHttpMethod::Delete},
-	{MainWindow::kConnectRequest, "CONNECT", BHttpMethod::Connect},
-	{MainWindow::kOptionsRequest, "OPTIONS", BHttpMethod::Options},
-	{MainWindow::kTraceRequest, "TRACE", BHttpMethod::Trace},
-};
 
 
 // A read of a result whose request may have failed: the result then rethrows the
@@ -100,8 +95,7 @@ content_type_of(const std::optional<BHttpFields>& fields)
 MainWindow::MainWindow()
 	:
 	QWidget(nullptr),
-	MessageTarget(this),
-	fRequestMethod(BHttpMethod::Get)
+	MessageTarget(this)
 {
 	// The window holds response bodies of any size; what it frees of them goes
 	// back to the system.
@@ -136,7 +130,9 @@ MainWindow::MessageReceived(BMessage* message)
 		case kConnectRequest:
 		case kOptionsRequest:
 		case kTraceRequest:
-			_SetMethod(message->what);
+		case kPatchRequest:
+		case kCustomRequest:
+			fMethodField->Choose(message->what);
 			break;
 
 		case kSendRequest:
@@ -174,12 +170,19 @@ MainWindow::MessageReceived(BMessage* message)
 				_FollowRedirect(message);
 			break;
 
+		case UrlEvent::BytesWritten:
+			if (!_IsShownRequest(message))
+				break;
+			fResponseView->AddDebugMessage(message);
+			if (_IsRequestInFlight(message))
+				fBodyBytes += message->GetInt64(UrlEventData::NumBytes, 0);
+			break;
+
 		case UrlEvent::HostNameResolved:
 		case UrlEvent::ConnectionOpened:
 		case UrlEvent::UploadProgress:
 		case UrlEvent::ResponseStarted:
 		case UrlEvent::DownloadProgress:
-		case UrlEvent::BytesWritten:
 		case UrlEvent::DebugMessage:
 			if (_IsShownRequest(message))
 				fResponseView->AddDebugMessage(message);
@@ -259,23 +262,8 @@ MainWindow::closeEvent(QCloseEvent* event)
 void
 MainWindow::_SetupUI()
 {
-	// Method menu, URL field and the Send button.
-	fMethodMenu = new QMenu(this);
-	fMethodMenu->setObjectName(QStringLiteral("methodMenu"));
-	fMethodGroup = new QActionGroup(fMethodMenu);
-	fMethodGroup->setExclusive(true);
-	for (const MethodItem& item : kMethodItems) {
-		QAction* action = fMethodMenu->addAction(QString::fromUtf8(item.label));
-		action->setCheckable(true);
-		action->setData(static_cast<uint>(item.what));
-		action->setChecked(item.what == kGetRequest);
-		fMethodGroup->addAction(action);
-		const uint32 what = item.what;
-		connect(action, &QAction::triggered, this, [this, what]() { _Post(what); });
-	}
-	fMethodField = new QPushButton(QStringLiteral("GET"), this);
-	fMethodField->setObjectName(QStringLiteral("methodField"));
-	fMethodField->setMenu(fMethodMenu);
+	// Method menu, URL field, environment and the Send button.
+	fMethodField = new MethodField(this, [this](uint32 what) { _Post(what); });
 
 	fUrlControl = new QLineEdit(QString::fromUtf8(kDefaultUrl), this);
 	fUrlControl->setObjectName(QStringLiteral("url"));
@@ -286,9 +274,12 @@ MainWindow::_SetupUI()
 	fSendButton->setToolTip(QStringLiteral("Send the request (Ctrl+Return)"));
 	connect(fSendButton, &QPushButton::clicked, this, [this]() { _Post(kSendRequest); });
 
+	fEnvironments = new EnvironmentChooser(this);
+
 	QHBoxLayout* requestRow = new QHBoxLayout();
 	requestRow->addWidget(fMethodField);
 	requestRow->addWidget(fUrlControl, 2);
+	requestRow->addWidget(fEnvironments);
 	requestRow->addWidget(fSendButton);
 
 	// The request editors.
@@ -298,6 +289,11 @@ MainWindow::_SetupUI()
 	fRequestTabs = new QTabWidget(this);
 	fRequestTabs->setObjectName(QStringLiteral("request_view"));
 	fRequestTabs->addTab(fFieldsView, QStringLiteral("Request Fields"));
+	fQueryView = new QueryView(this);
+	fRequestTabs->addTab(fQueryView, QStringLiteral("Query"));
+	fQueryView->SetUrl(fUrlControl->text());
+	connect(fUrlControl, &QLineEdit::textChanged, fQueryView, &QueryView::SetUrl);
+	connect(fQueryView, &QueryView::UrlEdited, fUrlControl, &QLineEdit::setText);
 	fRequestTabs->addTab(fAuthorizationView, QStringLiteral("Authorization"));
 	fRequestTabs->addTab(fBodyView, QStringLiteral("Body"));
 	fSettingsView = new SettingsView(this);
@@ -345,10 +341,38 @@ MainWindow::_SetupUI()
 	fSplitter->restoreState(
 		open_app_settings()->value(QString::fromUtf8(kSplitterKey)).toByteArray());
 
+	// The editors as one request, and what keeps or brings one: the history at
+	// the side, request files and curl commands.
+	fEditors = std::make_unique<RequestEditors>(fMethodField, fUrlControl, fFieldsView,
+		fAuthorizationView, fBodyView, fSettingsView);
+	fFileActions = new RequestFileActions(this, *fEditors, fEnvironments);
+	connect(fFileActions, &RequestFileActions::Notice, this, &MainWindow::_ShowNotice);
+	fCurlActions = new CurlActions(this, *fEditors, fEnvironments, fUrlControl);
+	connect(fCurlActions, &CurlActions::Notice, this, &MainWindow::_ShowNotice);
+	fHistory = new HistoryPanel(this);
+	fHistory->hide();
+	connect(fHistory, &HistoryPanel::RestoreRequested, this,
+		[this](const BPrivate::Workspace::RequestDraft& request) {
+			QString text = QStringLiteral("Restored %1 %2 from the history")
+				.arg(to_qstring(request.method), to_qstring(request.url));
+			for (const QString& note
+					: fEditors->Apply(request, RequestEditors::Settings::Restore))
+				text += QStringLiteral(" \u00B7 ") + note;
+			_ShowNotice(text);
+		});
+
+	fHistorySplitter = new QSplitter(Qt::Horizontal, this);
+	fHistorySplitter->setObjectName(QStringLiteral("historySplitter"));
+	fHistorySplitter->setChildrenCollapsible(false);
+	fHistorySplitter->addWidget(fHistory);
+	fHistorySplitter->addWidget(fSplitter);
+	fHistorySplitter->setStretchFactor(0, 1);
+	fHistorySplitter->setStretchFactor(1, 3);
+
 	QVBoxLayout* root = new QVBoxLayout(this);
 	root->setMenuBar(_MakeMenuBar());
 	root->addLayout(requestRow);
-	root->addWidget(fSplitter, 1);
+	root->addWidget(fHistorySplitter, 1);
 
 	fUrlControl->setFocus();
 }
@@ -373,9 +397,17 @@ MainWindow::_MakeMenuBar()
 
 	QMenu* file = bar->addMenu(QStringLiteral("&File"));
 	file->setObjectName(QStringLiteral("fileMenu"));
+	QAction* openFile = makeAction(file, "openRequestFile",
+		QString::fromUtf8("&Open Request File\u2026"), {QKeySequence(Qt::CTRL | Qt::Key_O)});
+	connect(openFile, &QAction::triggered, fFileActions, &RequestFileActions::Open);
+	QAction* saveFile = makeAction(file, "saveRequestAs",
+		QString::fromUtf8("&Save Request As\u2026"), {QKeySequence(Qt::CTRL | Qt::Key_S)});
+	connect(saveFile, &QAction::triggered, fFileActions, &RequestFileActions::Save);
 	// The whole of a body kept in memory, from its body file: no second download.
+	// Ctrl+S saves the request; the response body takes Shift as well.
 	fSaveBodyAction = makeAction(file, "saveResponseBody",
-		QString::fromUtf8("&Save Response Body\u2026"), {QKeySequence(Qt::CTRL | Qt::Key_S)});
+		QString::fromUtf8("Save Response &Body\u2026"),
+		{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
 	fSaveBodyAction->setEnabled(false);
 	connect(fSaveBodyAction, &QAction::triggered, this, &MainWindow::_SaveMemoryBody);
 	file->addSeparator();
@@ -400,6 +432,23 @@ MainWindow::_MakeMenuBar()
 		fUrlControl->setFocus(Qt::ShortcutFocusReason);
 		fUrlControl->selectAll();
 	});
+	request->addSeparator();
+	QAction* copyCurl = makeAction(request, "copyAsCurl", QStringLiteral("&Copy as curl"),
+		{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)});
+	connect(copyCurl, &QAction::triggered, fCurlActions, &CurlActions::CopyAsCurl);
+	QAction* importCurl = makeAction(request, "importCurl", QString::fromUtf8("&Import curl\u2026"),
+		{});
+	connect(importCurl, &QAction::triggered, fCurlActions, &CurlActions::AskToImport);
+
+	QMenu* history = bar->addMenu(QStringLiteral("&History"));
+	history->setObjectName(QStringLiteral("historyMenu"));
+	fHistoryAction = makeAction(history, "showHistory", QStringLiteral("Show &History"),
+		{QKeySequence(Qt::CTRL | Qt::Key_H)});
+	fHistoryAction->setCheckable(true);
+	connect(fHistoryAction, &QAction::toggled, fHistory, &QWidget::setVisible);
+	QAction* clearHistory = makeAction(history, "clearHistoryAction",
+		QString::fromUtf8("&Clear History\u2026"), {});
+	connect(clearHistory, &QAction::triggered, fHistory, &HistoryPanel::AskToClear);
 	return bar;
 }
 
@@ -412,19 +461,9 @@ MainWindow::_Post(uint32 what)
 
 
 void
-MainWindow::_SetMethod(uint32 what)
+MainWindow::_ShowNotice(const QString& text)
 {
-	for (const MethodItem& item : kMethodItems) {
-		if (item.what != what)
-			continue;
-		fRequestMethod = item.verb;
-		fMethodField->setText(QString::fromUtf8(item.label));
-		for (QAction* action : fMethodGroup->actions()) {
-			if (action->data().toUInt() == what)
-				action->setChecked(true);
-		}
-		return;
-	}
+	fStatusView->SetText(text);
 }
 
 
@@ -433,7 +472,45 @@ MainWindow::_SetMethod(uint32 what)
 void
 MainWindow::_StartRequest()
 {
-	const BUrl url(to_bstring(fUrlControl->text()));
+	using namespace BPrivate::Workspace;
+
+	if (!fMethodField->Method().has_value()) {
+		BString text;
+		text << "The method \"" << fMethodField->MethodText() << "\" is not a valid token. "
+			"Please correct it.";
+		show_alert(this, "Invalid Method", text.String(), "Ok");
+		return;
+	}
+
+	// The request as the editors hold it, its {{name}} references replaced from
+	// the chosen environment: as it goes out, and as the history and the log
+	// keep it (the private environment's values marked unless secrets are
+	// remembered).
+	const RequestDraft draft = fEditors->Draft();
+	RequestDraft sent;
+	RequestDraft recorded;
+	try {
+		const EnvironmentVariables none;
+		const EnvironmentVariables& variables
+			= fEnvironments->Variables() != nullptr ? *fEnvironments->Variables() : none;
+		sent = expand_variables(draft, variables);
+		recorded = expand_variables(draft, variables, fHistory->RemembersSecrets()
+			? SecretVariables::Inserted : SecretVariables::Marked);
+	} catch (const UnknownVariable& error) {
+		BString text = fEnvironments->UnknownVariableText(error);
+		text << " Nothing was sent.";
+		show_alert(this, "Unknown Variable", text.String(), "Ok");
+		return;
+	}
+	if (const BString where = first_left_out_secret(sent); !where.IsEmpty()) {
+		BString text;
+		text << "The request holds " << kSecretMarker << " in its " << where << ": a secret that "
+			"was left out when the request was kept. Please enter it before sending.";
+		show_alert(this, "Secret Left Out", text.String(), "Ok");
+		return;
+	}
+
+	const BUrl url(sent.url);
 	if (!url.IsValid()) {
 		show_alert(this, "Empty URL", "Please enter a HTTP or HTTPS URL", "Ok");
 		return;
@@ -442,51 +519,33 @@ MainWindow::_StartRequest()
 		show_alert(this, "Invalid Protocol", "Only HTTP or HTTPS URLs are supported", "Ok");
 		return;
 	}
-
-	BHttpRequest request(url);
-	request.SetMethod(fRequestMethod);
-
-	BHttpFields fields;
-	try {
-		fields = fFieldsView->Fields();
-	} catch (const BHttpFields::InvalidInput& error) {
-		BString text;
-		text << "The request field \"" << error.input << "\" is not a valid header field. "
-			"Please remove it from the request fields.";
-		show_alert(this, "Invalid Field", text.String(), "Ok");
-		return;
-	}
-	try {
-		request.SetFields(fields);
-	} catch (const BHttpFields::InvalidInput& error) {
-		// A name the request writes itself, such as Content-Length, that the add
-		// field dialog lets through.
-		BString text;
-		text << "The field \"" << error.input << "\" is written by the request itself and "
-			"cannot be set by hand. Please remove it from the request fields.";
-		show_alert(this, "Invalid Field", text.String(), "Ok");
-		return;
-	}
-
-	fSettingsView->ApplyTo(request);
-	const uint8 maxRedirections = request.MaxRedirections();
-
-	try {
-		auto [stream, mimeType, size] = fBodyView->Body();
-		if (stream != nullptr)
-			request.SetRequestBody(std::move(stream), mimeType, size);
-	} catch (const RequestBodyView::InvalidCustomMimeType&) {
+	if (sent.body.kind == DraftBody::Kind::Text && !BMimeType::IsValid(sent.body.mimeType.String())) {
 		show_alert(this, "Invalid Mime Type", "The request body of this request has an invalid "
 			"custom mimetype. Please correct it.", "Ok");
 		return;
-	} catch (const RequestBodyView::FileAccessError&) {
-		show_alert(this, "Cannot Access File", "The file for the request body of this request "
-			"cannot be accessed, please select another file.", "Ok");
-		return;
-	} catch (const RequestBodyView::NoFileSelected&) {
+	}
+	if (sent.body.kind == DraftBody::Kind::File && sent.body.path.IsEmpty()) {
 		show_alert(this, "No Body Selected", "You choose to add a file as a request body, but "
 			"you did not select one. Please select a file or set the request body to 'none'.",
 			"Ok");
+		return;
+	}
+
+	BHttpRequest request;
+	try {
+		request = build_http_request(sent);
+	} catch (const BHttpFields::InvalidInput& error) {
+		BString text;
+		if (is_reserved_field(error.input)) {
+			// A name the request writes itself, such as Content-Length, that the add
+			// field dialog lets through.
+			text << "The field \"" << error.input << "\" is written by the request itself and "
+				"cannot be set by hand. Please remove it from the request fields.";
+		} else {
+			text << "The request field \"" << error.input << "\" is not a valid header field. "
+				"Please remove it from the request fields.";
+		}
+		show_alert(this, "Invalid Field", text.String(), "Ok");
 		return;
 	} catch (const std::invalid_argument&) {
 		// The request applies the same MIME type test as the editor; should they ever
@@ -494,10 +553,17 @@ MainWindow::_StartRequest()
 		show_alert(this, "Invalid Mime Type", "The request body of this request has an invalid "
 			"custom mimetype. Please correct it.", "Ok");
 		return;
+	} catch (const BSystemError&) {
+		show_alert(this, "Cannot Access File", "The file for the request body of this request "
+			"cannot be accessed, please select another file.", "Ok");
+		return;
+	} catch (const BError& error) {
+		show_alert(this, "Invalid Request", error.Message(), "Ok");
+		return;
 	}
-
-	if (std::optional<BHttpAuthentication> authentication = fAuthorizationView->Authorization())
-		request.SetAuthentication(*authentication);
+	// The settings of their own (beyond redirections and stop on error) go in too.
+	fSettingsView->ApplyTo(request);
+	const uint8 maxRedirections = request.MaxRedirections();
 
 	// The body file of the previous request goes now, whatever this one does.
 	fBodySaver->Discard();
@@ -513,6 +579,13 @@ MainWindow::_StartRequest()
 			new SpillingBodyTarget(fMemoryBodyLimit));
 		target = BBorrow<BDataIO>(fMemoryBody);
 	}
+	// Recorded before it goes out: a crash from here on leaves it in the history
+	// without an outcome.
+	fHistoryId = fHistory->Record(recorded);
+	fStartedAt = std::chrono::duration_cast<std::chrono::microseconds>(
+		std::chrono::steady_clock::now().time_since_epoch()).count();
+	fBodyBytes = 0;
+
 	fRequestResult = fSession.Execute(std::move(request), std::move(target), Messenger());
 	fShownRequestId = fRequestResult->Identity();
 	fStatusShown = false;
@@ -527,6 +600,7 @@ MainWindow::_StartRequest()
 	fStatusView->SetSummary(QString());
 	fProgress->Start();
 	fResponseView->Clear();
+	_LogRequest(recorded);
 }
 
 
@@ -536,6 +610,7 @@ MainWindow::_CancelRequest()
 	fSession.Cancel(*fRequestResult);
 	fRequestResult.reset();
 	fProgress->Finish();
+	_RecordOutcome(nullptr, false);
 
 	fUrlControl->setEnabled(true);
 	fSendButton->setText(QStringLiteral("Send"));
@@ -554,6 +629,7 @@ MainWindow::_CompleteRequest()
 	fRequestResult.reset();
 
 	const bool succeeded = _ShowFinalStatus(result);
+	_RecordOutcome(&result, succeeded);
 	fProgress->Finish();
 	// What arrived before a failure is shown as well.
 	const std::optional<BHttpFields> fields = result.PartialFields();
@@ -597,6 +673,80 @@ void
 MainWindow::_SaveBodyTo(const entry_ref& directory, const BString& name)
 {
 	fBodySaver->SaveTo(directory, name);
+}
+
+
+void
+MainWindow::_LogRequest(const BPrivate::Workspace::RequestDraft& request)
+{
+	using BPrivate::Workspace::DraftBody;
+	// The log never shows a secret, whether the history remembers them or not.
+	const BPrivate::Workspace::RequestDraft marked = without_secrets(request);
+	const auto log = [this](const BString& line) {
+		BMessage message(UrlEvent::DebugMessage);
+		message.AddUInt32(UrlEventData::DebugType, UrlEventData::DebugInfo);
+		message.AddString(UrlEventData::DebugMessage, line);
+		fResponseView->AddDebugMessage(&message);
+	};
+	log(BString("Request: ") << marked.method << " " << marked.url);
+	for (const BPrivate::Workspace::DraftField& field : marked.fields)
+		log(BString("Request field: ") << field.name << ": " << field.value);
+	if (marked.credentials.has_value()) {
+		log(BString("Request credentials: Basic, user \"") << marked.credentials->username
+			<< "\", password " << marked.credentials->password);
+	}
+	switch (marked.body.kind) {
+		case DraftBody::Kind::None:
+			break;
+		case DraftBody::Kind::Text:
+			log(BString("Request body: ") << marked.body.mimeType << ", "
+				<< static_cast<long long>(marked.body.text.Size()) << " bytes");
+			break;
+		case DraftBody::Kind::File:
+			log(BString("Request body: ") << marked.body.mimeType << ", the file "
+				<< marked.body.path);
+			break;
+	}
+}
+
+
+void
+MainWindow::_RecordOutcome(const BHttpResult* result, bool succeeded)
+{
+	if (fHistoryId == 0)
+		return;
+	BPrivate::Workspace::HistoryOutcome outcome;
+	outcome.totalTime = std::chrono::duration_cast<std::chrono::microseconds>(
+		std::chrono::steady_clock::now().time_since_epoch()).count() - fStartedAt;
+	if (result == nullptr)
+		outcome.error = "Request Cancelled";
+	else if (succeeded) {
+		read_result([&]() {
+			const BHttpStatus& status = result->Status();
+			outcome.statusLine = status.text;
+			outcome.statusCode = status.code;
+			const BHttpBody& body = result->Body();
+			outcome.bodySize = body.text.has_value() ? static_cast<off_t>(body.text->Size())
+				: fBodyBytes;
+		});
+	} else {
+		if (const std::optional<BHttpStatus> partial = result->PartialStatus()) {
+			outcome.statusLine = partial->text;
+			outcome.statusCode = partial->code;
+		}
+		// A result that is not final yet is not waited for.
+		if (result->IsCompleted()) {
+			try {
+				result->Body();
+			} catch (...) {
+				outcome.error = failure_text(std::current_exception());
+			}
+		}
+		if (outcome.error.IsEmpty())
+			outcome.error = "Request failed";
+	}
+	fHistory->Finish(fHistoryId, outcome);
+	fHistoryId = 0;
 }
 
 

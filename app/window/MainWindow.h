@@ -6,6 +6,9 @@
 #pragma once
 
 #include "MessageTarget.h"
+#include "MethodField.h"
+
+#include <RequestDraft.h>
 
 #include <HttpRequest.h>
 #include <HttpResult.h>
@@ -17,19 +20,24 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class CurlActions;
+class EnvironmentChooser;
+class HistoryPanel;
 class QAction;
-class QActionGroup;
 class QLabel;
 class QLineEdit;
-class QMenu;
+class QueryView;
 class QMenuBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
 class RequestAuthorizationView;
 class RequestBodyView;
+class RequestEditors;
+class RequestFileActions;
 class RequestFieldsView;
 class ResponseBodySaver;
 class ResponseTabView;
@@ -43,14 +51,17 @@ class MainWindow : public QWidget, public MessageTarget {
 public:
 	// Codes of the window's own messages (four-character constants).
 	enum : uint32 {
-		kGetRequest = 0x47455472,		// 'GETr'
-		kHeadRequest = 0x48454172,		// 'HEAr'
-		kPostRequest = 0x504F5372,		// 'POSr'
-		kPutRequest = 0x50555472,		// 'PUTr'
-		kDeleteRequest = 0x44454C72,	// 'DELr'
-		kConnectRequest = 0x434F4E72,	// 'CONr'
-		kOptionsRequest = 0x4F505472,	// 'OPTr'
-		kTraceRequest = 0x54524172,		// 'TRAr'
+		// The method menu's items (MethodField).
+		kGetRequest = MethodField::kGetRequest,
+		kHeadRequest = MethodField::kHeadRequest,
+		kPostRequest = MethodField::kPostRequest,
+		kPutRequest = MethodField::kPutRequest,
+		kDeleteRequest = MethodField::kDeleteRequest,
+		kConnectRequest = MethodField::kConnectRequest,
+		kOptionsRequest = MethodField::kOptionsRequest,
+		kTraceRequest = MethodField::kTraceRequest,
+		kPatchRequest = MethodField::kPatchRequest,
+		kCustomRequest = MethodField::kCustomRequest,
 		kSendRequest = 0x53655271,		// 'SeRq'
 	};
 
@@ -76,7 +87,13 @@ private:
 	void _SetupUI();
 	QMenuBar* _MakeMenuBar();
 	void _Post(uint32 what);
-	void _SetMethod(uint32 what);
+	// Shows the text in the status line, as a notice of a request file, a curl
+	// command or the history.
+	void _ShowNotice(const QString& text);
+	// The debug rows that show the request as it goes out, secrets marked.
+	void _LogRequest(const BPrivate::Workspace::RequestDraft& request);
+	// The outcome of the request in flight, to its history entry.
+	void _RecordOutcome(const BPrivate::Network::BHttpResult* result, bool succeeded);
 
 	void _StartRequest();
 	void _CancelRequest();
@@ -112,7 +129,6 @@ private:
 	// the other settings of the next request.
 	SettingsView* fSettingsView;
 	ResponseTabView* fResponseView;
-	BPrivate::Network::BHttpMethod fRequestMethod;
 	std::optional<BPrivate::Network::BHttpResult> fRequestResult;
 	// The temporary body file, the save panel and the move into place; a child of
 	// the window.
@@ -128,9 +144,20 @@ private:
 	std::optional<BPrivate::Network::BHttpFields> fMemoryBodyFields;
 	QAction* fSaveBodyAction;
 
-	QPushButton* fMethodField;
-	QMenu* fMethodMenu;
-	QActionGroup* fMethodGroup;
+	MethodField* fMethodField;
+	QueryView* fQueryView;
+	EnvironmentChooser* fEnvironments;
+	HistoryPanel* fHistory;
+	QSplitter* fHistorySplitter;
+	QAction* fHistoryAction;
+	std::unique_ptr<RequestEditors> fEditors;
+	RequestFileActions* fFileActions;
+	CurlActions* fCurlActions;
+	// The history entry of the request in flight (0: none), when it started and
+	// how many body bytes it wrote.
+	int64 fHistoryId = 0;
+	bigtime_t fStartedAt = 0;
+	off_t fBodyBytes = 0;
 	QTabWidget* fRequestTabs;
 	QSplitter* fSplitter;
 	// The request whose exchange the response view shows: the one in flight, or

@@ -70,6 +70,10 @@ public:
 		if (const char* previous = std::getenv("TMPDIR"))
 			fPreviousTmpdir = previous;
 		SetTmpdir(fTemporary->Path());
+		// The history of the test's own, never the user's.
+		if (const char* previous = std::getenv("XDG_DATA_HOME"))
+			fPreviousDataHome = previous;
+		setenv("XDG_DATA_HOME", fFiles->File("data").c_str(), 1);
 		fWindow = std::make_unique<MainWindow>();
 		fWindow->show();
 		process_events();
@@ -87,6 +91,10 @@ public:
 			setenv("TMPDIR", fPreviousTmpdir->c_str(), 1);
 		else
 			unsetenv("TMPDIR");
+		if (fPreviousDataHome.has_value())
+			setenv("XDG_DATA_HOME", fPreviousDataHome->c_str(), 1);
+		else
+			unsetenv("XDG_DATA_HOME");
 	}
 
 	static void SetTmpdir(const std::string& path) { setenv("TMPDIR", path.c_str(), 1); }
@@ -170,15 +178,19 @@ public:
 
 	void Post(BMessage message) { Post(std::move(message), fWindow->Messenger()); }
 
-	// (event, text) of every row of the debug log, in order.
-	std::vector<std::pair<QString, QString>> DebugRows() const
+	// (event, text) of every row of the debug log, in order: the session's events,
+	// or with `requestRows` only the rows that show the request as it went out.
+	std::vector<std::pair<QString, QString>> DebugRows(bool requestRows = false) const
 	{
 		Response()->FlushDebugMessages();
 		const QAbstractItemModel* model = Find<QTreeView>("Debug", Response())->model();
 		std::vector<std::pair<QString, QString>> rows;
 		for (int row = 0; row < model->rowCount(); row++) {
+			const QString text = model->index(row, DebugLogModel::kMessageColumn).data().toString();
+			if (text.startsWith(QStringLiteral("INFO: Request")) != requestRows)
+				continue;
 			rows.emplace_back(model->index(row, DebugLogModel::kEventColumn).data().toString(),
-				model->index(row, DebugLogModel::kMessageColumn).data().toString());
+				text);
 		}
 		return rows;
 	}
@@ -274,6 +286,7 @@ public:
 	std::unique_ptr<TestServers::TempDirectory> fFiles = std::make_unique<TestServers::TempDirectory>("window-files");
 	std::unique_ptr<TestServers::TempDirectory> fTemporary;
 	std::optional<std::string> fPreviousTmpdir;
+	std::optional<std::string> fPreviousDataHome;
 	std::unique_ptr<MainWindow> fWindow;
 };
 

@@ -94,7 +94,7 @@ TEST_F(MainWindowLayoutTest, MenuBarShortcutsFocusTheUrlAndCloseTheWindow)
 	std::vector<std::string> menus;
 	for (QAction* action : Find<QMenuBar>("menuBar")->actions())
 		menus.push_back(Std(action->text()));
-	EXPECT_THAT(menus, ElementsAre("&File", "&Request"));
+	EXPECT_THAT(menus, ElementsAre("&File", "&Request", "&History"));
 
 	fWindow->activateWindow();
 	ASSERT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));

@@ -81,7 +81,8 @@ TEST_F(MainWindowTest, StartsIdleWithItsDefaults)
 	std::vector<std::string> labels;
 	for (int i = 0; i < tabs->count(); i++)
 		labels.push_back(Std(tabs->tabText(i)));
-	EXPECT_THAT(labels, ElementsAre("Request Fields", "Authorization", "Body", "Settings"));
+	EXPECT_THAT(labels,
+		ElementsAre("Request Fields", "Query", "Authorization", "Body", "Settings"));
 
 	// Settings: the two boxes off, then the redirection count.
 	QWidget* settings = Find<QWidget>("Settings");
@@ -97,8 +98,8 @@ TEST_F(MainWindowTest, StartsIdleWithItsDefaults)
 	std::vector<std::string> methods;
 	for (QAction* action : Find<QMenu>("methodMenu")->actions())
 		methods.push_back(Std(action->text()) + (action->isChecked() ? "*" : ""));
-	EXPECT_THAT(methods,
-		ElementsAre("GET*", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE"));
+	EXPECT_THAT(methods, ElementsAre("GET*", "HEAD", "POST", "PUT", "DELETE", "CONNECT",
+		"OPTIONS", "TRACE", "PATCH", "", "Custom\u2026"));
 }
 
 
