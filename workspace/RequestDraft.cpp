@@ -96,32 +96,5 @@ take_reserved_fields(RequestDraft& draft)
 	return taken;
 }
 
-
-BString
-describe(const RequestDraft& draft)
-{
-	BString text;
-	text << draft.method << " " << draft.url;
-	for (const DraftField& field : draft.fields)
-		text << "\n" << field.name << ": " << field.value;
-	if (draft.credentials.has_value()) {
-		// The password is never part of the text.
-		text << "\n(Basic credentials of \"" << draft.credentials->username << "\")";
-	}
-	switch (draft.body.kind) {
-		case DraftBody::Kind::None:
-			break;
-		case DraftBody::Kind::Text:
-			text << "\n(body, " << draft.body.mimeType << ", "
-				<< static_cast<long long>(draft.body.size.value_or(draft.body.text.Length()))
-				<< " bytes)";
-			break;
-		case DraftBody::Kind::File:
-			text << "\n(body from file " << draft.body.path << ")";
-			break;
-	}
-	return text;
-}
-
 } // namespace Workspace
 } // namespace BPrivate

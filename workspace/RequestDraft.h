@@ -93,10 +93,5 @@ bool is_reserved_field(std::string_view name);
 // that an import can say what it left out.
 std::vector<BString> take_reserved_fields(RequestDraft& draft);
 
-// A draft shown as text, as a debug row or a test failure shows it: request line,
-// fields, the user name of the credentials (never the password) and the body in
-// short.
-BString describe(const RequestDraft& draft);
-
 } // namespace Workspace
 } // namespace BPrivate
