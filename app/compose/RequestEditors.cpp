@@ -34,8 +34,9 @@ RequestEditors::Draft() const
 	draft.method = fMethod->MethodText();
 	draft.url = to_bstring(fUrl->text());
 	for (int row = 0; row < fFields->CountRows(); row++) {
+		// A row switched off is not part of the request.
 		const RequestFieldRow& field = fFields->RowAt(row);
-		if (!field.IsSystem())
+		if (!field.IsSystem() && field.IsEnabled())
 			draft.fields.push_back({field.Key(), field.Value()});
 	}
 	if (std::optional<BHttpAuthentication> credentials = fAuthorization->Authorization())
