@@ -154,6 +154,10 @@ public:
 	uint64 HeldBackAtHosts() const noexcept { return fHeldBackAtHosts; }
 
 	RequestState State() const noexcept { return fState; }
+	// What to wait for on the socket: room to write while the request goes out,
+	// data while the response comes in, or the other way round while TLS must do
+	// the other first (the peer renegotiates).
+	uint16 WaitEvents() const;
 	int Socket() const noexcept { return fSocket ? fSocket->Socket() : -1; }
 	int32 Id() const noexcept { return fResult->id; }
 	bool IsOwnerGone() const noexcept { return fResult->ownerGone.load() != 0; }
@@ -662,6 +666,17 @@ BHttpSession::Request::_CanSendBodyAgain()
 	if (body != nullptr && !body->startPosition)
 		return false;
 	return fRequest.RewindBody();
+}
+
+
+uint16
+BHttpSession::Request::WaitEvents() const
+{
+	uint16 wanted = fState == Connected ? B_EVENT_WRITE : B_EVENT_READ;
+	auto secure = dynamic_cast<const BSecureSocket*>(fSocket.get());
+	if (secure != nullptr && secure->WaitEvent() != 0)
+		wanted = secure->WaitEvent();
+	return wanted | B_EVENT_DISCONNECTED;
 }
 
 
@@ -1328,7 +1343,10 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 				release_sem(fControlSem);
 		};
 
-		if ((events & B_EVENT_WRITE) != 0) {
+		// Either event lets the step of the request's state go on: TLS may want
+		// the other one first.
+		const bool ready = (events & (B_EVENT_READ | B_EVENT_WRITE)) != 0;
+		if (ready && request.State() == Request::Connected) {
 			try {
 				request.TransferRequest();
 				request.FlushMessages();
@@ -1337,7 +1355,7 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 				request.Disconnect();
 				remove(true);
 			}
-		} else if ((events & B_EVENT_READ) != 0) {
+		} else if (ready) {
 			// Receive steps follow one another while the socket has data, up to a
 			// bound, so one fast connection cannot keep the others waiting: what is
 			// left is reported readable by the next wait at once.
@@ -1426,11 +1444,9 @@ BHttpSession::Impl::_RebuildWaitList(bool removed)
 		uint16 events;
 		switch (request.State()) {
 			case Request::Connected:
-				events = B_EVENT_WRITE | B_EVENT_DISCONNECTED;
-				break;
 			case Request::RequestSent:
 			case Request::Finished:
-				events = B_EVENT_READ | B_EVENT_DISCONNECTED;
+				events = request.WaitEvents();
 				break;
 			case Request::Initial:
 			default:

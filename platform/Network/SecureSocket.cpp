@@ -230,6 +230,7 @@ BSecureSocket::Read(void* buffer, size_t size)
 
 	ERR_clear_error();
 	fBio.lastErrno = 0;
+	fWaitEvent = 0;
 	int bytesRead = SSL_read(fSsl, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size));
 	if (bytesRead > 0) {
 		_UpdatePending();
@@ -265,6 +266,7 @@ BSecureSocket::Write(const void* buffer, size_t size)
 
 	ERR_clear_error();
 	fBio.lastErrno = 0;
+	fWaitEvent = 0;
 	int bytesWritten = SSL_write(fSsl, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size));
 	if (bytesWritten > 0)
 		return bytesWritten;
@@ -394,6 +396,7 @@ BSecureSocket::_Failure(int sslError, const char* what)
 		case SSL_ERROR_WANT_WRITE:
 			// fBio.lastErrno is EAGAIN or EINTR, or 0 when OpenSSL only wants
 			// another round.
+			fWaitEvent = sslError == SSL_ERROR_WANT_READ ? B_EVENT_READ : B_EVENT_WRITE;
 			return fBio.lastErrno != 0 ? _StatusFromErrno(fBio.lastErrno) : B_WOULD_BLOCK;
 		case SSL_ERROR_SYSCALL:
 			fFatal = true;
@@ -442,6 +445,7 @@ BSecureSocket::_FreeSsl()
 	fFatal = false;
 	fEndOfData = false;
 	fEndedWithoutCloseNotify = false;
+	fWaitEvent = 0;
 	fPeerVerified = true;
 	fVerificationText.MakeEmpty();
 }

@@ -59,6 +59,12 @@ public:
 	// failure of the TCP connect, whose status says it all.
 	const char* ErrorText() const { return fErrorText.String(); }
 	bool EndedWithoutCloseNotify() const { return fEndedWithoutCloseNotify; }
+	// What the last Read or Write that gave B_WOULD_BLOCK waits for: B_EVENT_READ
+	// or B_EVENT_WRITE, which need not be what the call does. A read that must
+	// send a handshake message first (the peer renegotiates) waits for room to
+	// write, a write in the middle of that handshake for data. 0 after any other
+	// result.
+	uint16 WaitEvent() const { return fWaitEvent; }
 
 	// What the last handshake agreed on and the chain the peer presented, once it
 	// got that far: kept when the chain was refused and after Disconnect(), so
@@ -95,6 +101,7 @@ private:
 	bool fFatal = false;
 	bool fEndOfData = false;
 	bool fEndedWithoutCloseNotify = false;
+	uint16 fWaitEvent = 0;
 	bool fPeerVerified = true;
 	BString fErrorText;
 	BString fVerificationText;

@@ -11,6 +11,11 @@
 
 #include "TestServers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +23,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -2012,4 +2020,154 @@ TEST_F(HttpSessionTlsTest, ABodyUntilCloseCutBeforeTheTlsCloseFails)
 			}
 		}
 	}
+}
+
+
+namespace {
+
+// This process' socket whose peer is 127.0.0.1:port: the session's connection
+// to a scripted server, which a test may then tune.
+int
+SocketConnectedTo(uint16_t port)
+{
+	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+		int fd = std::atoi(entry.path().filename().c_str());
+		sockaddr_in peer = {};
+		socklen_t length = sizeof(peer);
+		if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0
+			&& peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+			return fd;
+	}
+	return -1;
+}
+
+// This process' connected socket whose own port is the given one: the server's
+// end of a connection to a scripted server.
+int
+SocketOf(uint16_t port)
+{
+	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+		int fd = std::atoi(entry.path().filename().c_str());
+		sockaddr_in local = {};
+		socklen_t length = sizeof(local);
+		sockaddr_in peer = {};
+		socklen_t peerLength = sizeof(peer);
+		if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0
+			&& local.sin_family == AF_INET && ntohs(local.sin_port) == port
+			&& getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+			return fd;
+	}
+	return -1;
+}
+
+
+// The scheduler state ('R', 'S' ...) of this process' thread with that name.
+char
+ThreadState(const std::string& name)
+{
+	for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+		std::ifstream comm(task.path() / "comm");
+		std::string taskName;
+		std::getline(comm, taskName);
+		if (taskName != name)
+			continue;
+		std::ifstream stat(task.path() / "stat");
+		std::string line;
+		std::getline(stat, line);
+		size_t end = line.rfind(')');
+		return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+	}
+	return '?';
+}
+
+} // namespace
+
+
+// A TLS 1.3 server asks for a key update in the middle of the body while the
+// client's send buffer is full. OpenSSL keeps the answer for the next write, so
+// the read goes on at once: the body must arrive whole while the server still
+// reads nothing, with no wait for room to write and no spin.
+TEST_F(HttpSessionTlsTest, AKeyUpdateAskedForWhileTheSendBufferIsFullHoldsNothingUp)
+{
+	ScriptedServer::Options options = TlsOptions();
+	options.receiveBuffer = 4096;
+	ScriptedServer server(options);
+	const std::string first(1000, 'a');
+	const std::string second(1000, 'b');
+	server.AddScript(ConnectionScript().ReadRequest().Hold()
+		.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + first).KeyUpdate().Send(second)
+		.Hold().WaitForCloseRaw());
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+	const int client = SocketConnectedTo(server.Port());
+	ASSERT_GE(client, 0);
+
+	// The server reads nothing more: fill its small window and a small send
+	// buffer of ours with bytes it will throw away below TLS.
+	ASSERT_GT(FillSendBuffer(client, DeadlineIn(kDefaultTimeout)), 0u) << "the window never closed";
+
+	// The first half, the update and the second half; the server's window stays
+	// closed, so the update's answer could not go out now.
+	server.Release(0);
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+	EXPECT_TRUE(messages.back().GetBool(UrlEventData::Success, false)) << ErrorText(messages).String();
+	server.Release(0);
+	ASSERT_TRUE(result.Body().text.has_value());
+	EXPECT_EQ(result.Body().text->StdString(), first + second);
+}
+
+
+// A TLS 1.2 server renegotiates in the middle of the body, as servers do to ask
+// for a client certificate, while the client's send buffer is full: the
+// ClientHello cannot go out, and the read waits for room to write. The server
+// reads on and sends nothing more until the new handshake is done: the request
+// must go on once there is room, which it cannot while the data thread waits for
+// data only.
+TEST_F(HttpSessionTlsTest, RenegotiationWhileTheSendBufferIsFullGoesOnOnceThereIsRoom)
+{
+	ScriptedServer::Options options = TlsOptions();
+	options.receiveBuffer = 4096;
+	options.tls12 = true;
+	ScriptedServer server(options);
+	const std::string first(1000, 'a');
+	const std::string second(1000, 'b');
+	server.AddScript(ConnectionScript().ReadRequest().Hold()
+		.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + first).Renegotiate()
+		.DiscardRaw().FinishHandshake().Send(second).Close());
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, fObserver.Messenger());
+	server.WaitForRequest(0);
+	const int client = SocketConnectedTo(server.Port());
+	const int peer = SocketOf(server.Port());
+	ASSERT_GE(client, 0);
+	ASSERT_GE(peer, 0);
+	size_t filled = FillSendBuffer(client, DeadlineIn(kDefaultTimeout));
+	ASSERT_GT(filled, 0u) << "the window never closed";
+
+	// The first half and the HelloRequest. Once it has all been sent and taken
+	// from our socket and the data thread sleeps, the ClientHello has met the
+	// full buffer.
+	server.Release(0);
+	bool waiting = false;
+	for (auto deadline = DeadlineIn(kDefaultTimeout); !waiting && Clock::now() < deadline;) {
+		int unsent = -1;
+		int unread = -1;
+		ioctl(peer, TIOCOUTQ, &unsent);
+		ioctl(client, FIONREAD, &unread);
+		waiting = server.Connection(0).helloRequests == 1 && unsent == 0 && unread == 0
+			&& ThreadState("http:data") == 'S';
+		if (!waiting)
+			std::this_thread::sleep_for(1ms);
+	}
+	ASSERT_TRUE(waiting) << "the HelloRequest was not taken";
+
+	// The server drops the filler below TLS: room to write, and nothing to read
+	// until the new handshake is done.
+	server.Discard(0, filled);
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+	EXPECT_TRUE(messages.back().GetBool(UrlEventData::Success, false)) << ErrorText(messages).String();
+	ASSERT_TRUE(result.HasBody());
+	EXPECT_EQ(result.PartialBodySize(), 2000);
+	EXPECT_EQ(server.WaitForConnectionEnd(0).tlsError, "");
 }

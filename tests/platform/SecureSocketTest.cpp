@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -202,6 +203,9 @@ public:
 
 	bool IsValid() const { return fListener.IsValid(); }
 	uint16 Port() const { return fListener.Port(); }
+	// For settings made before the client connects.
+	SSL_CTX* Context() const { return fContext; }
+	int ListeningSocket() const { return fListener.Get(); }
 
 	// What the client sent as SNI; empty when nothing.
 	std::string ServerName()
@@ -780,3 +784,68 @@ TEST_F(SecureSocketTest, PendingDataCheckEndsWithTheConnection)
 }
 
 } // namespace
+
+
+// A TLS 1.2 peer that renegotiates makes the reader send a ClientHello. With the
+// send buffer full that cannot go out: the read gives B_WOULD_BLOCK and waits
+// for room to write, which a reader waiting for data would never see come.
+TEST_F(SecureSocketTest, RenegotiationWithAFullSendBufferWaitsForRoomToWrite)
+{
+	std::promise<size_t> filled;
+	std::shared_future<size_t> filledFuture = filled.get_future().share();
+	std::promise<void> drain;
+	std::shared_future<void> drainFuture = drain.get_future().share();
+	TlsServer server(sCertificates.good, sCertificates.key, [&](SSL* ssl, int descriptor) {
+		if (filledFuture.wait_for(std::chrono::seconds(10)) != std::future_status::ready
+			|| SSL_renegotiate(ssl) != 1 || SSL_do_handshake(ssl) != 1)
+			return;
+		if (drainFuture.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+			return;
+		// The filler first, below TLS; then the write takes the new handshake.
+		std::vector<char> filler(filledFuture.get());
+		for (size_t got = 0; got < filler.size();) {
+			ssize_t n = recv(descriptor, filler.data() + got, filler.size() - got, 0);
+			if (n <= 0)
+				return;
+			got += static_cast<size_t>(n);
+		}
+		write_all(ssl, "after renegotiation\n");
+		SSL_shutdown(ssl);
+	});
+	SSL_CTX_set_max_proto_version(server.Context(), TLS1_2_VERSION);
+	int small = 4096;
+	setsockopt(server.ListeningSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+	BSecureSocket socket;
+	ASSERT_EQ(socket.Connect(address_for("localhost", server.Port())), B_OK) << socket.ErrorText();
+	int flags = fcntl(socket.Socket(), F_GETFL, 0);
+	ASSERT_EQ(fcntl(socket.Socket(), F_SETFL, flags | O_NONBLOCK), 0);
+	size_t total = TestServers::FillSendBuffer(socket.Socket(),
+		TestServers::DeadlineIn(std::chrono::seconds(10)));
+	ASSERT_GT(total, 0u) << "the peer's window never closed";
+	filled.set_value(total);
+
+	object_wait_info info = {socket.Socket(), B_OBJECT_TYPE_FD, B_EVENT_READ};
+	ASSERT_EQ(wait_for_objects_etc(&info, 1, B_RELATIVE_TIMEOUT, 10000000), 1);
+	char buffer[256];
+	EXPECT_EQ(socket.Read(buffer, sizeof(buffer)), B_WOULD_BLOCK);
+	EXPECT_EQ(socket.WaitEvent(), B_EVENT_WRITE);
+	info = {socket.Socket(), B_OBJECT_TYPE_FD, B_EVENT_WRITE};
+	EXPECT_NE(wait_for_objects_etc(&info, 1, B_RELATIVE_TIMEOUT, 0), 1)
+		<< "room to write while the peer reads nothing";
+
+	// Once the peer reads, waiting for what the socket asks for gets the data.
+	drain.set_value();
+	std::string data;
+	while (data.find('\n') == std::string::npos) {
+		uint16 wanted = socket.WaitEvent() != 0 ? socket.WaitEvent() : B_EVENT_READ;
+		info = {socket.Socket(), B_OBJECT_TYPE_FD, wanted};
+		ASSERT_EQ(wait_for_objects_etc(&info, 1, B_RELATIVE_TIMEOUT, 10000000), 1)
+			<< "stalled waiting for " << (wanted == B_EVENT_READ ? "data" : "room to write");
+		ssize_t result = socket.Read(buffer, sizeof(buffer));
+		if (result == B_WOULD_BLOCK)
+			continue;
+		ASSERT_GT(result, 0) << socket.ErrorText();
+		data.append(buffer, static_cast<size_t>(result));
+	}
+	EXPECT_EQ(data, "after renegotiation\n");
+}

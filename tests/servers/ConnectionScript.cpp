@@ -65,6 +65,41 @@ ConnectionScript::WaitForClose()
 
 
 ConnectionScript&
+ConnectionScript::WaitForCloseRaw()
+{
+	return _Add(StepKind::WaitForCloseRaw);
+}
+
+
+ConnectionScript&
+ConnectionScript::KeyUpdate()
+{
+	return _Add(StepKind::KeyUpdate);
+}
+
+
+ConnectionScript&
+ConnectionScript::Renegotiate()
+{
+	return _Add(StepKind::Renegotiate);
+}
+
+
+ConnectionScript&
+ConnectionScript::FinishHandshake()
+{
+	return _Add(StepKind::FinishHandshake);
+}
+
+
+ConnectionScript&
+ConnectionScript::DiscardRaw()
+{
+	return _Add(StepKind::DiscardRaw);
+}
+
+
+ConnectionScript&
 ConnectionScript::Close()
 {
 	return _Add(StepKind::Close);

@@ -19,6 +19,15 @@ public:
 							// Content-Length body bytes
 		Hold,				// wait, silent, until ScriptedServer::Release(connection)
 		WaitForClose,		// read and discard until the client closes its side
+		WaitForCloseRaw,	// as WaitForClose, reading the TCP bytes below TLS, so
+							// that bytes which are no TLS records do not end it
+		KeyUpdate,			// TLS 1.3: ask the client to update its keys too
+							// (SSL_KEY_UPDATE_REQUESTED); goes out with the next Send
+		Renegotiate,		// TLS 1.2: send a HelloRequest, and go on
+		FinishHandshake,	// run the handshake the client started in answer to the
+							// HelloRequest to its end, before anything more is sent
+		DiscardRaw,			// wait for ScriptedServer::Discard(connection, n), then
+							// read and drop n bytes from the TCP socket below TLS
 		Close,				// TLS close_notify, FIN, then drain input briefly and close
 		CloseWithoutNotify,	// as Close, without close_notify (an unexpected EOF)
 		Reset,				// abortive close: the client sees a reset (RST)
@@ -44,6 +53,11 @@ public:
 	ConnectionScript& ReadRequest();
 	ConnectionScript& Hold();
 	ConnectionScript& WaitForClose();
+	ConnectionScript& WaitForCloseRaw();
+	ConnectionScript& KeyUpdate();
+	ConnectionScript& Renegotiate();
+	ConnectionScript& FinishHandshake();
+	ConnectionScript& DiscardRaw();
 	ConnectionScript& Close();
 	ConnectionScript& CloseWithoutNotify();
 	ConnectionScript& Reset();

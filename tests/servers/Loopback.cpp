@@ -1,6 +1,7 @@
 #include "Loopback.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -172,6 +173,31 @@ WaitUntilClosed(const std::vector<unsigned long>& sockets, uint16_t port, Deadli
 		// The kernel gives no event for another process' socket closing.
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
+}
+
+
+size_t
+FillSendBuffer(int fd, Deadline deadline)
+{
+	int small = 4096;
+	::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+	const std::string filler(1024, 'f');
+	size_t total = 0;
+	while (Clock::now() < deadline) {
+		ssize_t sent = ::send(fd, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (sent > 0) {
+			total += static_cast<size_t>(sent);
+			continue;
+		}
+		// A full buffer is lasting only once the peer offers no window: a receiver
+		// offers none below half its buffer until its reader takes bytes.
+		tcp_info info = {};
+		socklen_t length = sizeof(info);
+		if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_snd_wnd == 0)
+			return total;
+		WaitFor(fd, POLLOUT, std::min(deadline, DeadlineIn(std::chrono::milliseconds(10))));
+	}
+	return 0;
 }
 
 

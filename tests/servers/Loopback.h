@@ -39,6 +39,13 @@ uint16_t LocalPort(int fd);
 // "127.0.0.1:8080", "[::1]:8080".
 std::string LocalEndpoint(int fd);
 
+// Fills the send buffer of a connected socket (given a small one first) with
+// bytes until the peer's receive window is closed, so that no room comes back
+// until the peer reads; give the peer a small receive buffer too, or this takes
+// long. The bytes bypass any TLS on the socket: the peer drops them below it.
+// Returns how many were sent, 0 when the window did not close before the deadline.
+size_t FillSendBuffer(int fd, Deadline deadline);
+
 // The kernel's names (socket inodes) of the sockets that listen on this TCP port,
 // on any address, in any process, from /proc/net/tcp and /proc/net/tcp6. An inode
 // stays with its socket, so a listener that a parallel test opens later on the

@@ -149,7 +149,22 @@ ScriptedConnection::Run(const ConnectionScript& script)
 				closed = !_WaitForRelease();
 				break;
 			case Kind::WaitForClose:
-				closed = _WaitForClose() == Outcome::End;
+				closed = _WaitForClose(false) == Outcome::End;
+				break;
+			case Kind::WaitForCloseRaw:
+				closed = _WaitForClose(true) == Outcome::End;
+				break;
+			case Kind::KeyUpdate:
+				closed = _KeyUpdate() == Outcome::End;
+				break;
+			case Kind::Renegotiate:
+				closed = _Renegotiate() == Outcome::End;
+				break;
+			case Kind::FinishHandshake:
+				closed = _FinishHandshake() == Outcome::End;
+				break;
+			case Kind::DiscardRaw:
+				closed = _DiscardRaw() == Outcome::End;
 				break;
 			case Kind::Close:
 				_Close(true);
@@ -302,11 +317,92 @@ ScriptedConnection::_ReadRequest()
 
 
 ScriptedConnection::Outcome
-ScriptedConnection::_WaitForClose()
+ScriptedConnection::_KeyUpdate()
+{
+	if (fTls == nullptr || SSL_key_update(fTls, SSL_KEY_UPDATE_REQUESTED) != 1) {
+		_Record([](ConnectionRecord& record) { record.tlsError = "SSL_key_update failed"; });
+		return Outcome::End;
+	}
+	return Outcome::Continue;
+}
+
+
+ScriptedConnection::Outcome
+ScriptedConnection::_Renegotiate()
+{
+	// A server's handshake call only sends the HelloRequest; the client's answer
+	// is read by the steps that follow.
+	while (fTls != nullptr && SSL_renegotiate(fTls) == 1) {
+		ERR_clear_error();
+		int result = SSL_do_handshake(fTls);
+		if (result == 1) {
+			_Record([](ConnectionRecord& record) { record.helloRequests++; });
+			return Outcome::Continue;
+		}
+		int error = SSL_get_error(fTls, result);
+		if (error != SSL_ERROR_WANT_WRITE || !_WaitIo(POLLOUT))
+			break;
+	}
+	_Record([](ConnectionRecord& record) { record.tlsError = "SSL_renegotiate failed"; });
+	return Outcome::End;
+}
+
+
+ScriptedConnection::Outcome
+ScriptedConnection::_FinishHandshake()
+{
+	// Reading drives the handshake the client starts; peeking leaves any data
+	// for later steps. The renegotiation stays pending until it is done.
+	while (fTls != nullptr) {
+		if (SSL_renegotiate_pending(fTls) == 0)
+			return Outcome::Continue;
+		ERR_clear_error();
+		char byte;
+		int result = SSL_peek(fTls, &byte, 1);
+		int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(fTls, result);
+		if (SSL_renegotiate_pending(fTls) == 0)
+			return Outcome::Continue;
+		if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+			|| !_WaitIo(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
+			break;
+	}
+	DiscardPendingSigpipe();
+	_Record([](ConnectionRecord& record) { record.tlsError = "the new handshake failed"; });
+	return Outcome::End;
+}
+
+
+ScriptedConnection::Outcome
+ScriptedConnection::_DiscardRaw()
+{
+	size_t left = 0;
+	{
+		std::unique_lock lock(fState.lock);
+		fState.changed.wait(lock, [this] {
+			return fState.stopping || fState.discards.count(fIndex) != 0;
+		});
+		if (fState.stopping)
+			return Outcome::End;
+		left = fState.discards[fIndex];
+		fState.discards.erase(fIndex);
+	}
+	while (left > 0) {
+		// Never more than is left: the bytes after it belong to TLS.
+		std::string discarded;
+		if (_Read(discarded, true, left) != ReadResult::Data)
+			return Outcome::End;
+		left -= discarded.size();
+	}
+	return Outcome::Continue;
+}
+
+
+ScriptedConnection::Outcome
+ScriptedConnection::_WaitForClose(bool raw)
 {
 	while (true) {
 		std::string discarded;
-		switch (_Read(discarded)) {
+		switch (_Read(discarded, raw)) {
 			case ReadResult::Data:
 				break;
 			case ReadResult::EndOfData:
@@ -400,11 +496,11 @@ ScriptedConnection::_Reset()
 
 
 ScriptedConnection::ReadResult
-ScriptedConnection::_Read(std::string& into)
+ScriptedConnection::_Read(std::string& into, bool raw, size_t limit)
 {
 	char buffer[16384];
 	while (true) {
-		if (fTls != nullptr) {
+		if (fTls != nullptr && !raw) {
 			ERR_clear_error();
 			int result = SSL_read(fTls, buffer, sizeof(buffer));
 			if (result > 0) {
@@ -430,7 +526,7 @@ ScriptedConnection::_Read(std::string& into)
 			return ReadResult::Failed;
 		}
 
-		ssize_t result = ::recv(fSocket.Get(), buffer, sizeof(buffer), 0);
+		ssize_t result = ::recv(fSocket.Get(), buffer, std::min(sizeof(buffer), limit), 0);
 		if (result > 0) {
 			into.append(buffer, static_cast<size_t>(result));
 			return ReadResult::Data;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@ struct ConnectionRecord {
 	std::string serverName;			// host name the TLS client sent (SNI), or ""
 	std::string tlsError;			// why the TLS handshake failed, or ""
 	std::string clientSubject;		// the client certificate's subject (one line), or ""
+	int helloRequests = 0;			// Renegotiate steps done: HelloRequests sent
 };
 
 
@@ -39,6 +41,7 @@ struct ScriptedServerState {
 	bool stopping = false;
 	std::map<size_t, ConnectionRecord> records;
 	std::map<size_t, int> releases;		// Release() calls not yet taken by a Hold
+	std::map<size_t, size_t> discards;	// Discard() counts not yet taken by a DiscardRaw
 	FileDescriptor stopEvent;			// eventfd, readable once stopping
 };
 
@@ -61,14 +64,19 @@ private:
 	bool _Handshake();
 	Outcome _Send(const std::string& bytes);
 	Outcome _ReadRequest();
-	Outcome _WaitForClose();
+	Outcome _WaitForClose(bool raw);
+	Outcome _KeyUpdate();
+	Outcome _Renegotiate();
+	Outcome _FinishHandshake();
+	Outcome _DiscardRaw();
 	bool _Sleep(std::chrono::milliseconds duration);
 	bool _WaitForRelease();
 	void _WaitForStop();
 	void _Close(bool notify);
 	void _Reset();
 
-	ReadResult _Read(std::string& into);
+	// raw: from the TCP socket even on a TLS connection, at most limit bytes.
+	ReadResult _Read(std::string& into, bool raw = false, size_t limit = SIZE_MAX);
 	bool _WaitIo(short events);
 	void _Record(const std::function<void(ConnectionRecord&)>& change);
 

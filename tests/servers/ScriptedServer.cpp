@@ -80,6 +80,8 @@ ScriptedServer::ScriptedServer(Options options)
 			throw std::runtime_error("ScriptedServer: cannot load " + options.tls->certificateFile
 				+ " / " + options.tls->keyFile + ": " + OpensslErrors());
 		}
+		if (options.tls12)
+			SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
 		SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE
 			| SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 		if (options.clientCaFile) {
@@ -95,6 +97,13 @@ ScriptedServer::ScriptedServer(Options options)
 		throw std::runtime_error("ScriptedServer: eventfd() failed: " + ErrnoText(errno));
 
 	_Listen(options);
+	if (options.receiveBuffer > 0) {
+		// Accepted sockets take it over, and the window they offer follows it.
+		for (const FileDescriptor& listener : fListeners) {
+			::setsockopt(listener.Get(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
+				sizeof(options.receiveBuffer));
+		}
+	}
 	if (options.acceptNothing)
 		_FillBacklog();
 	else
@@ -235,6 +244,17 @@ ScriptedServer::Release(size_t connectionIndex)
 	{
 		std::scoped_lock lock(fState.lock);
 		fState.releases[connectionIndex]++;
+	}
+	fState.changed.notify_all();
+}
+
+
+void
+ScriptedServer::Discard(size_t connectionIndex, size_t bytes)
+{
+	{
+		std::scoped_lock lock(fState.lock);
+		fState.discards[connectionIndex] = bytes;
 	}
 	fState.changed.notify_all();
 }

@@ -50,6 +50,11 @@ public:
 		// client's connect neither succeeds nor is refused; it hangs until it gives
 		// up or the server stops (then it is refused).
 		bool acceptNothing = false;
+		// SO_RCVBUF of the accepted sockets (0: the system's, which grows); a small
+		// one lets a client fill the window and its own send buffer quickly.
+		int receiveBuffer = 0;
+		// TLS 1.2 at most, e.g. for a Renegotiate step.
+		bool tls12 = false;
 	};
 
 	// Without a script or a default script, a connection runs ReadRequest and Close.
@@ -101,6 +106,8 @@ public:
 	// Lets one Hold step of that connection go on. Releases are counted, so a
 	// release may come before the connection reaches its Hold, or even exists.
 	void Release(size_t connectionIndex);
+	// Lets the DiscardRaw step of that connection read and drop this many bytes.
+	void Discard(size_t connectionIndex, size_t bytes);
 
 	// Also run by the destructor; call it from the thread that owns the server.
 	// All other members may be called from any thread.
