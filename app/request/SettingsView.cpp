@@ -2,6 +2,8 @@
 #include "SettingsView.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -53,6 +55,8 @@ SettingsView::SettingsView(QWidget* parent)
 	fLayout->addWidget(fStopOnErrorBox);
 	fLayout->addLayout(redirectRow);
 	fLayout->addStretch(1);
+
+	_AddGroup(_MakeTimeoutGroup());
 }
 
 
@@ -72,6 +76,44 @@ SettingsView::ApplyTo(BHttpRequest& request) const
 	if (fStopOnErrorBox->isChecked())
 		request.SetStopOnError(true);
 	request.SetMaxRedirections(static_cast<uint8>(fMaxRedirectSpinner->value()));
+	const int connectTimeout = fConnectTimeoutSpinner->value();
+	request.SetTimeout(connectTimeout == 0 ? B_INFINITE_TIMEOUT
+		: static_cast<bigtime_t>(connectTimeout) * 1000000);
+}
+
+
+int
+SettingsView::OverallLimitSeconds() const
+{
+	return fOverallLimitSpinner->value();
+}
+
+
+QWidget*
+SettingsView::_MakeTimeoutGroup()
+{
+	QGroupBox* group = new QGroupBox(QStringLiteral("Timeout"), this);
+	group->setObjectName(QStringLiteral("timeoutGroup"));
+
+	// The connection, the TLS handshake included, must be up within this time.
+	fConnectTimeoutSpinner = new QSpinBox(group);
+	fConnectTimeoutSpinner->setObjectName(QStringLiteral("connectTimeout"));
+	fConnectTimeoutSpinner->setRange(0, 3600);
+	fConnectTimeoutSpinner->setSuffix(QStringLiteral(" s"));
+	fConnectTimeoutSpinner->setSpecialValueText(QStringLiteral("None"));
+	fConnectTimeoutSpinner->setValue(kDefaultConnectTimeout);
+
+	fOverallLimitSpinner = new QSpinBox(group);
+	fOverallLimitSpinner->setObjectName(QStringLiteral("overallTimeout"));
+	fOverallLimitSpinner->setRange(0, 24 * 3600);
+	fOverallLimitSpinner->setSuffix(QStringLiteral(" s"));
+	fOverallLimitSpinner->setSpecialValueText(QStringLiteral("No limit"));
+	fOverallLimitSpinner->setValue(0);
+
+	QFormLayout* layout = new QFormLayout(group);
+	layout->addRow(QStringLiteral("Connect"), fConnectTimeoutSpinner);
+	layout->addRow(QStringLiteral("Whole request"), fOverallLimitSpinner);
+	return group;
 }
 
 

@@ -21,8 +21,14 @@ public:
 
 	// "Save Response Body to Disk".
 	bool SaveBodyToDisk() const;
-	// Stop on error and the maximum number of redirections, as the controls stand.
+	// Stop on error, the maximum number of redirections and the connect timeout,
+	// as the controls stand.
 	void ApplyTo(BPrivate::Network::BHttpRequest& request) const;
+	// How long a request may take as a whole, in seconds; 0 for no limit. The
+	// window ends a request that takes longer.
+	int OverallLimitSeconds() const;
+
+	static constexpr int kDefaultConnectTimeout = 30;
 
 	bool StopOnError() const;
 	uint8 MaxRedirections() const;
@@ -30,11 +36,14 @@ public:
 	void SetTo(uint8 maxRedirections, bool stopOnError, bool saveBodyToDisk);
 
 private:
+	QWidget* _MakeTimeoutGroup();
 	// Appends a group below those already there, above the closing stretch.
 	void _AddGroup(QWidget* group);
 
 	QCheckBox* fSaveBodyBox;
 	QCheckBox* fStopOnErrorBox;
 	QSpinBox* fMaxRedirectSpinner;
+	QSpinBox* fConnectTimeoutSpinner;
+	QSpinBox* fOverallLimitSpinner;
 	QVBoxLayout* fLayout;
 };

@@ -33,7 +33,9 @@
 #include <Storage/MimeType.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -42,9 +44,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -249,6 +253,53 @@ MainWindow::event(QEvent* event)
 }
 
 
+bool
+MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+	if (watched != fSendButton)
+		return QWidget::eventFilter(watched, event);
+	// The second press of a double click on Send, within the platform's interval
+	// of the click before, is dropped with its double-click event, so that its
+	// release makes no click.
+	switch (event->type()) {
+		case QEvent::MouseButtonDblClick:
+			return true;
+		case QEvent::MouseButtonPress:
+		{
+			const quint64 time = static_cast<QMouseEvent*>(event)->timestamp();
+			const quint64 interval
+				= static_cast<quint64>(QApplication::doubleClickInterval());
+			if (fSendReleaseTime.has_value() && time >= *fSendReleaseTime
+				&& time - *fSendReleaseTime < interval) {
+				return true;
+			}
+			break;
+		}
+		case QEvent::MouseButtonRelease:
+			fSendReleaseTime = static_cast<QMouseEvent*>(event)->timestamp();
+			break;
+		default:
+			break;
+	}
+	return QWidget::eventFilter(watched, event);
+}
+
+
+void
+MainWindow::keyPressEvent(QKeyEvent* event)
+{
+	// Escape cancels the request in flight, wherever the focus is, unless the
+	// widget with the focus took the key for itself.
+	if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
+		&& fRequestResult.has_value()) {
+		_CancelRequest();
+		event->accept();
+		return;
+	}
+	QWidget::keyPressEvent(event);
+}
+
+
 void
 MainWindow::closeEvent(QCloseEvent* event)
 {
@@ -273,6 +324,20 @@ MainWindow::_SetupUI()
 	fSendButton->setObjectName(QStringLiteral("send"));
 	fSendButton->setToolTip(QStringLiteral("Send the request (Ctrl+Return)"));
 	connect(fSendButton, &QPushButton::clicked, this, [this]() { _Post(kSendRequest); });
+	// A double click on Send is one click: its second half would cancel the request
+	// the first just started.
+	fSendButton->installEventFilter(this);
+
+	// The overall time limit of the request in flight.
+	fOverallTimer = new QTimer(this);
+	fOverallTimer->setSingleShot(true);
+	connect(fOverallTimer, &QTimer::timeout, this, [this]() {
+		if (!fRequestResult.has_value())
+			return;
+		_CancelRequest();
+		fStatusView->AddDetail(QStringLiteral("the time limit of %1 s passed")
+			.arg(fOverallTimer->interval() / 1000));
+	});
 
 	fEnvironments = new EnvironmentChooser(this);
 
@@ -587,6 +652,8 @@ MainWindow::_StartRequest()
 	fBodyBytes = 0;
 
 	fRequestResult = fSession.Execute(std::move(request), std::move(target), Messenger());
+	if (const int limit = fSettingsView->OverallLimitSeconds(); limit > 0)
+		fOverallTimer->start(limit * 1000);
 	fShownRequestId = fRequestResult->Identity();
 	fStatusShown = false;
 	fFieldsShown = false;
@@ -607,6 +674,7 @@ MainWindow::_StartRequest()
 void
 MainWindow::_CancelRequest()
 {
+	fOverallTimer->stop();
 	fSession.Cancel(*fRequestResult);
 	fRequestResult.reset();
 	fProgress->Finish();
@@ -621,6 +689,7 @@ MainWindow::_CancelRequest()
 void
 MainWindow::_CompleteRequest()
 {
+	fOverallTimer->stop();
 	fUrlControl->setEnabled(true);
 	fSendButton->setText(QStringLiteral("Send"));
 

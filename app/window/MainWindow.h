@@ -34,6 +34,7 @@ class QMenuBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QTimer;
 class RequestAuthorizationView;
 class RequestBodyView;
 class RequestEditors;
@@ -82,6 +83,8 @@ public:
 protected:
 	bool event(QEvent* event) override;
 	void closeEvent(QCloseEvent* event) override;
+	bool eventFilter(QObject* watched, QEvent* event) override;
+	void keyPressEvent(QKeyEvent* event) override;
 
 private:
 	void _SetupUI();
@@ -160,6 +163,10 @@ private:
 	off_t fBodyBytes = 0;
 	QTabWidget* fRequestTabs;
 	QSplitter* fSplitter;
+	// Ends the request in flight once the overall limit of the settings passed.
+	QTimer* fOverallTimer;
+	// When the mouse button was last released over Send, in event time.
+	std::optional<quint64> fSendReleaseTime;
 	// The request whose exchange the response view shows: the one in flight, or
 	// the last one started. Events of any other request are dropped.
 	std::optional<int32> fShownRequestId;
