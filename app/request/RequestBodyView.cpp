@@ -2,6 +2,7 @@
 #include "RequestBodyView.h"
 
 #include "Alert.h"
+#include "ByteSize.h"
 #include "FieldMessages.h"
 #include "InvalidMark.h"
 #include "QtStrings.h"
@@ -111,6 +112,9 @@ RequestBodyView::RequestBodyView(QWidget* parent)
 	fFileNameView->setObjectName(QStringLiteral("fileNameView"));
 	fFileSizeView = new QLabel(fileBodyGroup);
 	fFileSizeView->setObjectName(QStringLiteral("fileSizeView"));
+	// The size as people read it, beside the count; empty under 1 KiB.
+	fFileSizeReadable = new QLabel(fileBodyGroup);
+	fFileSizeReadable->setObjectName(QStringLiteral("fileSizeReadable"));
 	QGridLayout* fileLayout = new QGridLayout(fileBodyGroup);
 	fileLayout->addWidget(fSelectButton, 0, 0, 1, 2, Qt::AlignLeft);
 	fileLayout->addWidget(new QLabel(QStringLiteral("Mime Type"), fileBodyGroup), 1, 0);
@@ -119,8 +123,9 @@ RequestBodyView::RequestBodyView(QWidget* parent)
 	fileLayout->addWidget(fFileNameView, 2, 1);
 	fileLayout->addWidget(new QLabel(QStringLiteral("Size"), fileBodyGroup), 3, 0);
 	fileLayout->addWidget(fFileSizeView, 3, 1);
+	fileLayout->addWidget(fFileSizeReadable, 3, 2);
 	fileLayout->setRowStretch(4, 1);
-	fileLayout->setColumnStretch(1, 1);
+	fileLayout->setColumnStretch(2, 1);
 
 	fCards->insertWidget(kCardNone, noBodyGroup);
 	fCards->insertWidget(kCardRaw, rawBodyGroup);
@@ -439,6 +444,8 @@ RequestBodyView::_FileSelected(const entry_ref& ref)
 
 	fFileNameView->setText(to_qstring(name));
 	fFileSizeView->setText(to_qstring(sizeText));
+	fFileSizeReadable->setText(st.st_size >= 1024
+		? to_qstring(format_size(static_cast<uint64_t>(st.st_size))) : QString());
 	fFileTypeView->setText(to_qstring(mimeType));
 	fFileMimeType = mimeType;
 	fFileSize = static_cast<size_t>(st.st_size);

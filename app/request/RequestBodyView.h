@@ -116,6 +116,7 @@ private:
 	QLabel* fFileTypeView;
 	QLabel* fFileNameView;
 	QLabel* fFileSizeView;
+	QLabel* fFileSizeReadable;
 
 	std::optional<entry_ref> fFileRef;
 	std::optional<BString> fFileMimeType;

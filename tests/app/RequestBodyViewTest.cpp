@@ -260,6 +260,8 @@ TEST_F(RequestBodyViewTest, ChosenFileIsShownAnnouncedAndSentAtItsRecordedSize)
 	SelectFile(path);
 
 	EXPECT_EQ(Find<QLabel>("fileSizeView")->text(), QStringLiteral("1234 bytes"));
+	// And as people read it.
+	EXPECT_EQ(Find<QLabel>("fileSizeReadable")->text(), QStringLiteral("1.2 KiB (1,234 bytes)"));
 	EXPECT_EQ(Find<QLabel>("fileNameView")->text(), QStringLiteral("notes.txt"));
 	EXPECT_EQ(Find<QLabel>("fileMimeTypeView")->text(), QStringLiteral("text/plain"));
 	const std::vector<QString> rows = {"Content-Type=text/plain", "Content-Length=1234"};
@@ -311,6 +313,7 @@ TEST_F(RequestBodyViewTest, FileThatCannotBeReadChangesNothing)
 
 		EXPECT_EQ(Find<QLabel>("fileNameView")->text(), QStringLiteral("data.json"));
 		EXPECT_EQ(Find<QLabel>("fileSizeView")->text(), QStringLiteral("7 bytes"));
+		EXPECT_EQ(Find<QLabel>("fileSizeReadable")->text(), QString());
 		EXPECT_EQ(BodyRows(), rows);
 		EXPECT_EQ(std::get<2>(fView->Body()), 7);
 	}
