@@ -16,6 +16,7 @@ import os
 import platform
 import random
 import re
+import shutil
 import signal
 import socket
 import statistics
@@ -807,6 +808,38 @@ def case_view(bench):
     bench.sections.append(text)
 
 
+def case_window_memory(bench):
+    size_mib = 4096 // bench.args.scale
+    title = "8. A %s MiB body in the window: resident memory" % "{:,}".format(size_mib)
+    program = os.path.join(bench.args.build, "bench", "window", "bench-window-memory")
+    if not os.path.exists(program):
+        raise BenchError("bench-window-memory was not built (the Qt views did not build here)")
+    if shutil.which("xvfb-run") is None:
+        raise BenchError("xvfb-run is missing (scripts/install-deps installs it)")
+    # One round: the body is large, and the figure is a peak, not a time.
+    run = run_process(["xvfb-run", "-a", program, "--size", str(size_mib)], bench.work)
+    data = run.json()
+    if not data.get("ok"):
+        raise BenchError("bench-window-memory: %s %s" % (run.stdout[-300:], run.stderr[-300:]))
+    rows = [
+        ["resident memory before Send", fmt(data["rss_before_mib"], 1) + " MiB"],
+        ["peak resident memory until idle", fmt(data["rss_peak_mib"], 1) + " MiB"],
+        ["growth (peak less before)", fmt(data["growth_mib"], 1) + " MiB"],
+        ["growth per MiB of body", fmt(data["growth_mib"] / size_mib, 3) + " MiB"],
+        ["debug log rows", fmt(data["log_rows"], 0)],
+        ["seconds from Send to idle", fmt(data["seconds"], 1) + " s"],
+        ["body file while the window is open", "{:,} bytes".format(data["body_file_bytes"])],
+        ["body files left once the window is gone", str(data["files_left"])],
+    ]
+    text = ("## %s\n\nThe real main window (\"Save Response Body to Disk\" off) under Xvfb "
+            "fetches a text body of %s MiB from a server on loopback that streams it. The body "
+            "target keeps the first 64 MiB in memory and the whole body in a body file; the "
+            "debug log gets a row per observer event. Peak resident memory is VmHWM, reset "
+            "just before Send.\n\n%s\n"
+            % (title, "{:,}".format(size_mib), table(["figure", "value"], rows)))
+    bench.sections.append(text)
+
+
 def case_history(bench):
     entries = 100000 // bench.args.scale
     title = "7. History filter over %s entries (Google Benchmark)" % "{:,}".format(entries)
@@ -1014,7 +1047,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark minimum seconds")
     parser.add_argument("--scale", type=int, default=1, help="divide the sizes (trial runs)")
-    parser.add_argument("--cases", default="1,2,3,4,5,6,7", help="which cases to run")
+    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8", help="which cases to run")
     args = parser.parse_args()
 
     # The script that started us stops us with SIGTERM; stop nginx on the way.
@@ -1050,6 +1083,7 @@ def main():
         ("5", "5. Parsers", lambda: case_parsers(bench)),
         ("6", "6. Front end under load", lambda: case_view(bench)),
         ("7", "7. History filter", lambda: case_history(bench)),
+        ("8", "8. A large body in the window", lambda: case_window_memory(bench)),
     ]
     try:
         nginx.start()

@@ -8,7 +8,8 @@
 // One JSON object on stdout.
 //
 //	bench-window-memory [--size MiB]
-// Run it under Xvfb (scripts/run-bench does, through xvfb-run).
+// Run it under Xvfb (scripts/run-bench does, through xvfb-run). With BENCH_TRACE
+// set it prints resident memory and the log's rows every 250 ms on stderr.
 #include <MainWindow.h>
 
 #include <QApplication>
