@@ -40,7 +40,15 @@ HttpbinServer::HttpbinServer(Options options)
 	}
 
 	fDirectory = std::make_unique<TempDirectory>("httpbin");
-	FileDescriptor listener = ListenOn("127.0.0.1", 0, 128);
+	// Reached as https://localhost too: the port is held closed on ::1.
+	FileDescriptor listener;
+	for (int attempt = 0; !listener; attempt++) {
+		listener = ListenOn("127.0.0.1", 0, 128);
+		bool taken = false;
+		fClosedOnIPv6 = CloseOnIPv6(LocalPort(listener.Get()), taken);
+		if (taken && attempt < 50)
+			listener.Reset();
+	}
 	fPort = LocalPort(listener.Get());
 
 	ChildProcess::Options process;

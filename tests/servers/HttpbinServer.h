@@ -10,10 +10,12 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "Loopback.h"
 #include "TempDirectory.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,7 @@ public:
 
 private:
 	uint16_t fPort = 0;
+	std::optional<ClosedPort> fClosedOnIPv6;
 	bool fTls = false;
 	std::unique_ptr<TempDirectory> fDirectory;
 	std::unique_ptr<ChildProcess> fProcess;

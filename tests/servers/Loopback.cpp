@@ -201,10 +201,10 @@ FillSendBuffer(int fd, Deadline deadline)
 }
 
 
-ClosedPort::ClosedPort(std::string_view address)
+ClosedPort::ClosedPort(std::string_view address, uint16_t port, int* errorCode)
 {
 	sockaddr_storage storage;
-	socklen_t length = MakeAddress(address, 0, storage);
+	socklen_t length = MakeAddress(address, port, storage);
 	fSocket = FileDescriptor(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
 	if (!fSocket)
 		throw std::runtime_error("socket() failed: " + ErrnoText(errno));
@@ -212,9 +212,27 @@ ClosedPort::ClosedPort(std::string_view address)
 	if (storage.ss_family == AF_INET6)
 		::setsockopt(fSocket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
 	// No SO_REUSEADDR: that is what keeps every other socket off the port.
-	if (::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0)
-		throw std::runtime_error("bind(" + Endpoint(address, 0) + ") failed: " + ErrnoText(errno));
+	if (::bind(fSocket.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+		int error = errno;
+		if (errorCode != nullptr)
+			*errorCode = error;
+		throw std::runtime_error("bind(" + Endpoint(address, port) + ") failed: " + ErrnoText(error));
+	}
 	fPort = LocalPort(fSocket.Get());
+}
+
+
+std::optional<ClosedPort>
+CloseOnIPv6(uint16_t port, bool& taken)
+{
+	taken = false;
+	int error = 0;
+	try {
+		return ClosedPort("::1", port, &error);
+	} catch (const std::runtime_error&) {
+		taken = error == EADDRINUSE;
+		return std::nullopt;
+	}
 }
 
 

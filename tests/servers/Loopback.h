@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,10 @@ bool WaitUntilClosed(const std::vector<unsigned long>& sockets, uint16_t port, D
 // A port that was merely free a moment ago may be taken by a parallel test.
 class ClosedPort {
 public:
-	// address: "127.0.0.1" or "::1". Throws std::runtime_error.
-	explicit ClosedPort(std::string_view address = "127.0.0.1");
+	// address: "127.0.0.1" or "::1"; port 0: one the kernel picks. Throws
+	// std::runtime_error; errorCode (when given) receives errno of a failed bind.
+	explicit ClosedPort(std::string_view address = "127.0.0.1", uint16_t port = 0,
+		int* errorCode = nullptr);
 
 	uint16_t Port() const { return fPort; }
 
@@ -70,6 +73,14 @@ private:
 	FileDescriptor fSocket;
 	uint16_t fPort = 0;
 };
+
+
+// For a server that listens on 127.0.0.1 only: holds its port closed on ::1, so
+// that a client given "localhost" (::1 comes first) is refused there and goes on
+// to the server, never to a parallel test's listener on [::1] at that port.
+// Nothing when this machine has no ::1; nothing and taken set when another
+// socket has the port on ::1 (pick another port then).
+std::optional<ClosedPort> CloseOnIPv6(uint16_t port, bool& taken);
 
 // Connects a blocking TCP socket to address:port before the deadline. TryConnect
 // gives an empty descriptor and the errno (ETIMEDOUT past the deadline) on

@@ -35,6 +35,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "Loopback.h"
 #include "TempDirectory.h"
 
 #include <cstdint>
@@ -110,6 +111,8 @@ private:
 	std::map<std::string, std::string, std::less<>> fHashes;	// file name -> SHA-256
 	std::map<std::string, size_t, std::less<>> fSizes;
 	std::unique_ptr<ChildProcess> fProcess;
+	// Without the ipv6 option, its ports held closed on ::1 (https://localhost).
+	std::vector<ClosedPort> fClosedOnIPv6;
 };
 
 }	// namespace TestServers

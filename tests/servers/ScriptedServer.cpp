@@ -298,7 +298,14 @@ ScriptedServer::_Listen(const Options& options)
 	int backlog = options.acceptNothing ? 0 : 128;
 	switch (options.family) {
 		case Family::IPv4:
-			fListeners.push_back(ListenOn("127.0.0.1", 0, backlog));
+			for (int attempt = 0; fListeners.empty(); attempt++) {
+				FileDescriptor four = ListenOn("127.0.0.1", 0, backlog);
+				bool taken = false;
+				fClosedOnIPv6 = CloseOnIPv6(LocalPort(four.Get()), taken);
+				if (taken && attempt < 50)
+					continue;
+				fListeners.push_back(std::move(four));
+			}
 			fListenerAddresses = {"127.0.0.1"};
 			break;
 		case Family::IPv6:

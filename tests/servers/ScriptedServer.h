@@ -31,7 +31,8 @@ namespace TestServers {
 class ScriptedServer {
 public:
 	enum class Family {
-		IPv4,	// 127.0.0.1
+		IPv4,	// 127.0.0.1; the port is held closed on ::1, so a client given
+				// "localhost" is refused there, never served by another server
 		IPv6,	// ::1
 		Both	// 127.0.0.1 and ::1, on the same port
 	};
@@ -127,6 +128,7 @@ private:
 	uint16_t fPort = 0;
 	std::unique_ptr<ssl_ctx_st, TlsContextDeleter> fTlsContext;
 	std::vector<FileDescriptor> fListeners;
+	std::optional<ClosedPort> fClosedOnIPv6;	// for an IPv4 server
 	std::vector<std::string> fListenerAddresses;
 	std::vector<FileDescriptor> fBacklogFillers;
 

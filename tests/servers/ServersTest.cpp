@@ -470,8 +470,12 @@ TEST(ScriptedServerTest, ListensOnTheFamiliesAskedFor)
 	EXPECT_EQ(six.ListeningEndpoints(), std::vector<std::string>{"[::1]:" + std::to_string(six.Port())});
 	EXPECT_EQ(RawClient(six.Port(), "::1").Send(kSimpleRequest).received, "six");
 
+	// An IPv4 server keeps its port on ::1 refusing, for clients of "localhost".
 	ScriptedServer four;
 	EXPECT_EQ(four.ListeningEndpoints(), std::vector<std::string>{"127.0.0.1:" + std::to_string(four.Port())});
+	int error = 0;
+	EXPECT_FALSE(TryConnect("::1", four.Port(), DeadlineIn(kDefaultTimeout), error));
+	EXPECT_EQ(error, ECONNREFUSED);
 }
 
 
