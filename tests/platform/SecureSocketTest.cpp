@@ -470,8 +470,8 @@ TEST_F(SecureSocketTest, ConnectionInfoNamesTheProtocolAndTheChainAsSent)
 	// never reaches TLS.
 	socket.Disconnect();
 	EXPECT_NE(socket.ConnectionInfo(), nullptr);
-	const uint16 closedPort = Listener().Port();
-	EXPECT_EQ(socket.Connect(address_for("127.0.0.1", closedPort)), -ECONNREFUSED);
+	TestServers::ClosedPort closed;
+	EXPECT_EQ(socket.Connect(address_for("127.0.0.1", closed.Port())), -ECONNREFUSED);
 	EXPECT_EQ(socket.ConnectionInfo(), nullptr);
 	server.WaitUntilDone();
 }
