@@ -60,13 +60,11 @@ HttpBuffer::operator=(HttpBuffer&& other) noexcept
 
 
 ssize_t
-HttpBuffer::ReadFrom(BDataIO* source, std::optional<size_t> maxSize)
+HttpBuffer::_ReadFrom(BDataIO* source, size_t maxSize)
 {
 	Flush();
 
-	size_t requestSize = fCapacity - fLength;
-	if (maxSize && *maxSize < requestSize)
-		requestSize = *maxSize;
+	const size_t requestSize = std::min(fCapacity - fLength, maxSize);
 
 	ssize_t result;
 	do {
@@ -85,13 +83,12 @@ HttpBuffer::ReadFrom(BDataIO* source, std::optional<size_t> maxSize)
 
 
 size_t
-HttpBuffer::WriteTo(HttpTransferFunction func, std::optional<size_t> maxSize)
+HttpBuffer::_WriteTo(const HttpTransferFunction& func, size_t maxSize)
 {
-	size_t offer = RemainingBytes();
-	if (offer == 0)
+	const size_t remaining = RemainingBytes();
+	if (remaining == 0)
 		return 0;
-	if (maxSize && *maxSize < offer)
-		offer = *maxSize;
+	const size_t offer = std::min(remaining, maxSize);
 
 	const size_t written = func(fBuffer.get() + fCurrentOffset, offer);
 	if (written > offer)
@@ -104,20 +101,21 @@ HttpBuffer::WriteTo(HttpTransferFunction func, std::optional<size_t> maxSize)
 std::optional<BString>
 HttpBuffer::GetNextLine()
 {
-	const std::string_view unread = Data();
-	const size_t end = unread.find("\r\n");
-	if (end == std::string_view::npos)
-		return std::nullopt;
-	BString line(unread.substr(0, end));
-	fCurrentOffset += end + 2;
-	return line;
-}
-
-
-size_t
-HttpBuffer::RemainingBytes() const noexcept
-{
-	return fLength - fCurrentOffset;
+	const char* start = reinterpret_cast<const char*>(fBuffer.get() + fCurrentOffset);
+	const char* end = start + RemainingBytes();
+	for (const char* at = start; at < end;) {
+		const char* cr = static_cast<const char*>(std::memchr(at, '\r', end - at));
+		if (cr == nullptr || cr + 1 >= end)
+			return std::nullopt;
+		if (cr[1] == '\n') {
+			const size_t length = static_cast<size_t>(cr - start);
+			fCurrentOffset += length + 2;
+			return BString(std::string_view(start, length));
+		}
+		// A CR without LF stays inside the line.
+		at = cr + 1;
+	}
+	return std::nullopt;
 }
 
 
@@ -139,17 +137,6 @@ HttpBuffer::Clear() noexcept
 {
 	fLength = 0;
 	fCurrentOffset = 0;
-}
-
-
-std::string_view
-HttpBuffer::Data() const noexcept
-{
-	const size_t remaining = RemainingBytes();
-	if (remaining == 0)
-		return std::string_view();
-	return std::string_view(reinterpret_cast<const char*>(fBuffer.get() + fCurrentOffset),
-		remaining);
 }
 
 

@@ -7,6 +7,7 @@
 #include <Support/String.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,17 +48,26 @@ public:
 	// Compacts, then reads once from `source` into the free space (at most `maxSize`
 	// bytes). Returns the byte count, 0 at the end of the source's data, or
 	// B_WOULD_BLOCK. Other read failures throw BNetworkRequestError (NetworkError).
-	ssize_t ReadFrom(BDataIO* source, std::optional<size_t> maxSize = std::nullopt);
+	ssize_t ReadFrom(BDataIO* source, std::optional<size_t> maxSize = std::nullopt)
+	{
+		return _ReadFrom(source, maxSize.value_or(SIZE_MAX));
+	}
 
 	// Offers the unread bytes (at most `maxSize`) to `func` and consumes what it
 	// takes. Returns that count; 0 without calling `func` when nothing is unread.
-	size_t WriteTo(HttpTransferFunction func, std::optional<size_t> maxSize = std::nullopt);
+	// `func` is taken by reference: a body parser hands the same function over
+	// for every piece, and a copy of it per piece is measurable.
+	size_t WriteTo(const HttpTransferFunction& func,
+		std::optional<size_t> maxSize = std::nullopt)
+	{
+		return _WriteTo(func, maxSize.value_or(SIZE_MAX));
+	}
 
 	// The next CR LF terminated line without its line end, or no value (and nothing
 	// consumed) while no complete line is unread.
 	std::optional<BString> GetNextLine();
 
-	size_t RemainingBytes() const noexcept;
+	size_t RemainingBytes() const noexcept { return fLength - fCurrentOffset; }
 	size_t Capacity() const noexcept { return fCapacity; }
 
 	// Moves the unread bytes to the front.
@@ -65,7 +75,13 @@ public:
 	void Clear() noexcept;
 
 	// The unread bytes; empty (null data) when nothing is unread. Consumes nothing.
-	std::string_view Data() const noexcept;
+	std::string_view Data() const noexcept
+	{
+		if (fLength == fCurrentOffset)
+			return std::string_view();
+		return std::string_view(reinterpret_cast<const char*>(fBuffer.get() + fCurrentOffset),
+			fLength - fCurrentOffset);
+	}
 
 	// Appends all of `data`, or throws BNetworkRequestError (ProtocolError) and
 	// appends nothing when it does not fit the free capacity. Consumed bytes still
@@ -73,6 +89,11 @@ public:
 	HttpBuffer& operator<<(const std::string_view& data);
 
 private:
+	// The limits as plain numbers (SIZE_MAX: none), so that no optional is built
+	// and taken apart on the way in for every receive step.
+	ssize_t _ReadFrom(BDataIO* source, size_t maxSize);
+	size_t _WriteTo(const HttpTransferFunction& func, size_t maxSize);
+
 	// The storage is not initialised: a read fills only what it returns, and
 	// zeroing 8 KiB before every read would cost as much as copying them.
 	std::unique_ptr<std::byte[]> fBuffer;

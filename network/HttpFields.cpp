@@ -1,5 +1,7 @@
 #include "HttpFields.h"
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 // Header fields: validation of names and values, parsing of one received field
@@ -25,6 +27,18 @@ is_token_char(unsigned char c) noexcept
 	}
 	return false;
 }
+
+
+// The same set as a table: a name is checked one byte at a time without a branch.
+struct TokenTable {
+	constexpr TokenTable()
+	{
+		for (int c = 0; c < 256; c++)
+			allowed[c] = is_token_char(static_cast<unsigned char>(c));
+	}
+	bool allowed[256] = {};
+};
+constexpr TokenTable kTokenTable;
 
 
 // A value may hold any byte but a control, so the blank and UTF-8 pass while a
@@ -81,22 +95,34 @@ const char* const kIndexOrigin
 bool
 validate_http_token_string(const std::string_view& string) noexcept
 {
-	for (char c : string) {
-		if (!is_token_char(static_cast<unsigned char>(c)))
-			return false;
-	}
-	return true;
+	bool valid = true;
+	for (char c : string)
+		valid &= kTokenTable.allowed[static_cast<unsigned char>(c)];
+	return valid;
 }
 
 
+// Eight bytes at a time: field values are read far more often than refused. A
+// word holds a refused byte when one of its bytes is below 0x20 or is 0x7F; both
+// tests are exact for "any byte", and bytes from 0x80 up never match them.
 bool
 validate_value_string(const std::string_view& string) noexcept
 {
-	for (char c : string) {
-		if (!is_value_char(static_cast<unsigned char>(c)))
-			return false;
+	constexpr uint64_t kOnes = 0x0101010101010101ULL;
+	constexpr uint64_t kHigh = 0x8080808080808080ULL;
+	const char* at = string.data();
+	size_t left = string.size();
+	uint64_t refused = 0;
+	for (; left >= 8; at += 8, left -= 8) {
+		uint64_t word;
+		std::memcpy(&word, at, sizeof(word));
+		const uint64_t del = word ^ (0x7F * kOnes);
+		refused |= ((word - 0x20 * kOnes) & ~word & kHigh) | ((del - kOnes) & ~del & kHigh);
 	}
-	return true;
+	bool valid = refused == 0;
+	for (; left > 0; at++, left--)
+		valid &= is_value_char(static_cast<unsigned char>(*at));
+	return valid;
 }
 
 
@@ -229,7 +255,15 @@ BHttpFields::Field::Field(const std::string_view& name, const std::string_view& 
 BHttpFields::Field::Field(BString& field)
 {
 	const std::string_view line(field);
-	const size_t colon = line.find(':');
+	// One scan finds the colon and checks the name: token bytes up to a colon. A
+	// line that is refused goes the long way, so that its error names the same
+	// text as ever.
+	size_t colon = 0;
+	while (colon < line.size() && kTokenTable.allowed[static_cast<unsigned char>(line[colon])])
+		colon++;
+	const bool nameValid = colon < line.size() && line[colon] == ':';
+	if (!nameValid)
+		colon = line.find(':');
 	if (colon == std::string_view::npos || colon == 0)
 		throw InvalidInput(kFieldFromLineOrigin, BString(line));
 
@@ -242,7 +276,7 @@ BHttpFields::Field::Field(BString& field)
 		valueEnd--;
 	const std::string_view value = line.substr(valueStart, valueEnd - valueStart);
 
-	if (!validate_http_token_string(name))
+	if (!nameValid)
 		throw InvalidInput(kFieldFromLineOrigin, BString(name));
 	if (value.empty())
 		throw InvalidInput(kFieldFromLineOrigin, BString());

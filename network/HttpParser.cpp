@@ -8,8 +8,11 @@
 #include <Kernel/OS.h>
 #include <Support/ZlibCompressionAlgorithm.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace BPrivate {
@@ -65,6 +68,33 @@ check_line_fits(const HttpBuffer& buffer, const char* origin)
 }
 
 
+// Where the CR LF that ends the first line of `text` starts, or npos. A CR that
+// is not followed by a LF stays inside the line.
+size_t
+find_line_end(std::string_view text)
+{
+	for (size_t from = 0;;) {
+		const size_t cr = text.find('\r', from);
+		if (cr == std::string_view::npos || cr + 1 >= text.size())
+			return std::string_view::npos;
+		if (text[cr + 1] == '\n')
+			return cr;
+		from = cr + 1;
+	}
+}
+
+
+// Consumes `count` unread bytes of the buffer: framing that was read in place.
+void
+skip(HttpBuffer& buffer, size_t count)
+{
+	static const HttpTransferFunction kTakeAll = [](const std::byte*, size_t size) {
+		return size;
+	};
+	buffer.WriteTo(kTakeAll, count);
+}
+
+
 BString
 stream_error_text(const BDataIO* stream)
 {
@@ -105,8 +135,8 @@ HttpRawBodyParser::HttpRawBodyParser(off_t bodyBytesTotal)
 
 
 BodyParseResult
-HttpRawBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-	bool readEnd)
+HttpRawBodyParser::ParseBody(HttpBuffer& buffer,
+	const HttpTransferFunction& writeToBody, bool readEnd)
 {
 	size_t bytesToRead = buffer.RemainingBytes();
 	if (fBodyBytesTotal) {
@@ -142,8 +172,8 @@ HttpRawBodyParser::TotalBodySize() const
 
 
 BodyParseResult
-HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-	bool)
+HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
+	const HttpTransferFunction& writeToBody, bool)
 {
 	// The end of the data is not looked at: a body whose last chunk never came
 	// simply does not complete, and the caller decides what that means. Each
@@ -152,12 +182,15 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 	while (buffer.RemainingBytes() > 0) {
 		switch (fChunkState) {
 			case ChunkState::ChunkSizeLine: {
-				std::optional<BString> line = buffer.GetNextLine();
-				if (!line) {
+				// The size is read where it lies; only the line is consumed.
+				const std::string_view unread = buffer.Data();
+				const size_t end = find_line_end(unread);
+				if (end == std::string_view::npos) {
 					check_line_fits(buffer, kChunkedBodyOrigin);
 					return {totalWritten, totalWritten, false};
 				}
-				fRemainingChunkSize = _ParseChunkSize(*line);
+				fRemainingChunkSize = _ParseChunkSize(unread.substr(0, end));
+				skip(buffer, end + 2);
 				fChunkState = fRemainingChunkSize > 0 ? ChunkState::ChunkData
 					: ChunkState::Trailers;
 				break;
@@ -184,9 +217,12 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 				// Wait for both bytes, so that a CR LF split across reads is whole.
 				if (buffer.RemainingBytes() < 2)
 					return {totalWritten, totalWritten, false};
-				std::optional<BString> line = buffer.GetNextLine();
-				if (!line || !line->IsEmpty())
+				// The next line must be the empty one: anything else before a CR LF,
+				// or no CR LF at all, is not.
+				const std::string_view unread = buffer.Data();
+				if (unread[0] != '\r' || unread[1] != '\n')
 					throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
+				skip(buffer, 2);
 				fChunkState = ChunkState::ChunkSizeLine;
 				break;
 			}
@@ -216,17 +252,43 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeT
 // chunk-size [ chunk-ext ], where chunk-ext begins with ";" and is ignored. The
 // number is read as strtoll reads base 16: blanks before it, a sign and a "0x"
 // prefix pass, and the line counts up to its first NUL byte. A negative size is
-// refused like any other bad size: it is not the last chunk.
+// refused like any other bad size: it is not the last chunk. (Read here by hand:
+// strtoll's locale handling costs more than the rest of a chunk's framing.)
 off_t
-HttpChunkedBodyParser::_ParseChunkSize(const BString& line) const
+HttpChunkedBodyParser::_ParseChunkSize(std::string_view text) const
 {
-	const char* start = line.String();
-	char* end = nullptr;
-	errno = 0;
-	long long size = strtoll(start, &end, 16);
-	if (end == start || errno == ERANGE || size < 0 || (*end != '\0' && *end != ';'))
+	const size_t end = std::min(text.size(), text.find('\0'));
+	size_t i = 0;
+	while (i < end && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+		i++;
+	bool negative = false;
+	if (i < end && (text[i] == '+' || text[i] == '-')) {
+		negative = text[i] == '-';
+		i++;
+	}
+	auto digit = [](char c) -> int {
+		if (c >= '0' && c <= '9')
+			return c - '0';
+		const char lower = static_cast<char>(c | 0x20);
+		if (lower >= 'a' && lower <= 'f')
+			return lower - 'a' + 10;
+		return -1;
+	};
+	// As with strtoll, "0x" is a prefix only when a digit follows it.
+	if (i + 2 < end && text[i] == '0' && (text[i + 1] | 0x20) == 'x' && digit(text[i + 2]) >= 0)
+		i += 2;
+
+	const size_t digits = i;
+	uint64_t value = 0;
+	bool overflow = false;
+	for (int d; i < end && (d = digit(text[i])) >= 0; i++) {
+		overflow |= value > (static_cast<uint64_t>(INT64_MAX) >> 4);
+		value = (value << 4) | static_cast<uint64_t>(d);
+	}
+	overflow |= value > static_cast<uint64_t>(INT64_MAX);
+	if (i == digits || overflow || (negative && value != 0) || (i < end && text[i] != ';'))
 		throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
-	return static_cast<off_t>(size);
+	return static_cast<off_t>(value);
 }
 
 
@@ -253,8 +315,8 @@ HttpBodyDecompression::~HttpBodyDecompression() = default;
 
 
 BodyParseResult
-HttpBodyDecompression::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-	bool readEnd)
+HttpBodyDecompression::ParseBody(HttpBuffer& buffer,
+	const HttpTransferFunction& writeToBody, bool readEnd)
 {
 	HttpTransferFunction inflate = [this](const std::byte* data, size_t size) -> size_t {
 		status_t status = fDecompressingStream->WriteExactly(data, size);
@@ -383,6 +445,7 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 		}
 		// Obsolete line folding starts with white space, which the field refuses.
 		fields.AddField(*line);
+		_NoteFramingField(*std::prev(fields.end()));
 	}
 
 	if (fBodyKind == HttpBodyKind::NoContent || fStatus.code == 204 || fStatus.code == 304) {
@@ -395,11 +458,10 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 	// other value (other letter case, a list of codings) leaves the body framed by
 	// Content-Length or by the end of the connection.
 	off_t contentLength = 0;
-	BHttpFields::ConstIterator transferEncoding = fields.FindField("Transfer-Encoding");
-	if (transferEncoding != fields.end() && transferEncoding->Value() == "chunked")
+	if (fTransferEncoding != nullptr && fTransferEncoding->Value() == "chunked")
 		fBodyKind = HttpBodyKind::Chunked;
-	else if (fields.FindField("Content-Length") != fields.end()) {
-		contentLength = _ParseContentLength(fields);
+	else if (fContentLength != nullptr) {
+		contentLength = _ParseContentLength();
 		if (contentLength == 0) {
 			fBodyKind = HttpBodyKind::NoContent;
 			fState = HttpParserState::Done;
@@ -424,9 +486,8 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 	}
 
 	// Content codings are matched exactly too: "GZIP" or "gzip, br" stay as sent.
-	BHttpFields::ConstIterator contentEncoding = fields.FindField("Content-Encoding");
-	if (contentEncoding != fields.end()
-		&& (contentEncoding->Value() == "gzip" || contentEncoding->Value() == "deflate")) {
+	if (fContentEncoding != nullptr
+		&& (fContentEncoding->Value() == "gzip" || fContentEncoding->Value() == "deflate")) {
 		fBodyParser = std::make_unique<HttpBodyDecompression>(std::move(fBodyParser));
 	}
 	return true;
@@ -434,12 +495,13 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 
 
 size_t
-HttpParser::ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody, bool readEnd)
+HttpParser::ParseBody(HttpBuffer& buffer, const HttpTransferFunction& writeToBody,
+	bool readEnd)
 {
 	if (fState != HttpParserState::Body)
 		debugger("The parser is not in the correct state to parse a body");
 
-	BodyParseResult result = fBodyParser->ParseBody(buffer, std::move(writeToBody), readEnd);
+	BodyParseResult result = fBodyParser->ParseBody(buffer, writeToBody, readEnd);
 	if (result.complete)
 		fState = HttpParserState::Done;
 	return result.bytesParsed;
@@ -464,25 +526,47 @@ HttpParser::BodyBytesTransferred() const noexcept
 }
 
 
+// The fields that frame the body, noted as each field line is added, so the end
+// of the header section needs no search through the list: the first
+// Transfer-Encoding, Content-Encoding and Content-Length, and whether a later
+// Content-Length differs from the first. The list keeps its nodes in place.
+void
+HttpParser::_NoteFramingField(const BHttpFields::Field& field)
+{
+	const std::string_view name = field.Name();
+	switch (name.size()) {
+		case 14:
+			if (field.Name() == "Content-Length") {
+				if (fContentLength == nullptr)
+					fContentLength = &field;
+				else if (field.Value() != fContentLength->Value())
+					fContentLengthsDiffer = true;
+			}
+			break;
+		case 16:
+			if (fContentEncoding == nullptr && field.Name() == "Content-Encoding")
+				fContentEncoding = &field;
+			break;
+		case 17:
+			if (fTransferEncoding == nullptr && field.Name() == "Transfer-Encoding")
+				fTransferEncoding = &field;
+			break;
+	}
+}
+
+
 // Every Content-Length field must carry the same text as the first; that text
 // is read as strtoll reads base 10 (digits after blanks and a sign, anything after
 // the digits ignored). A negative length is refused: no body has one.
 off_t
-HttpParser::_ParseContentLength(const BHttpFields& fields) const
+HttpParser::_ParseContentLength() const
 {
-	std::optional<std::string_view> reference;
-	for (const BHttpFields::Field& field : fields) {
-		if (field.Name() != "Content-Length")
-			continue;
-		if (!reference)
-			reference = field.Value();
-		else if (field.Value() != *reference) {
-			throw BNetworkRequestError(kParseFieldsOrigin, BNetworkRequestError::ProtocolError,
-				"Multiple Content-Length fields with differing values");
-		}
+	if (fContentLengthsDiffer) {
+		throw BNetworkRequestError(kParseFieldsOrigin, BNetworkRequestError::ProtocolError,
+			"Multiple Content-Length fields with differing values");
 	}
 
-	std::string value(*reference);
+	std::string value(fContentLength->Value());
 	char* end = nullptr;
 	errno = 0;
 	long long length = strtoll(value.c_str(), &end, 10);

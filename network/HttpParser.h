@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace BPrivate {
 namespace Network {
@@ -51,8 +52,8 @@ public:
 	// One step: takes what it can from the buffer and hands the payload to
 	// `writeToBody`, which must take all it is offered. `readEnd` says that the
 	// peer has ended the data.
-	virtual BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-		bool readEnd) = 0;
+	virtual BodyParseResult ParseBody(HttpBuffer& buffer,
+		const HttpTransferFunction& writeToBody, bool readEnd) = 0;
 	// The body's size on the wire, when it is known in advance. Not noexcept, so
 	// that any parser may override it as it likes.
 	virtual std::optional<off_t> TotalBodySize() const;
@@ -74,8 +75,8 @@ public:
 	// The length must not be negative.
 	explicit HttpRawBodyParser(off_t bodyBytesTotal);
 
-	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-		bool readEnd) override;
+	BodyParseResult ParseBody(HttpBuffer& buffer,
+		const HttpTransferFunction& writeToBody, bool readEnd) override;
 	std::optional<off_t> TotalBodySize() const override;
 
 private:
@@ -89,8 +90,8 @@ class HttpChunkedBodyParser : public HttpBodyParser {
 public:
 	HttpChunkedBodyParser() = default;
 
-	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-		bool readEnd) override;
+	BodyParseResult ParseBody(HttpBuffer& buffer,
+		const HttpTransferFunction& writeToBody, bool readEnd) override;
 
 private:
 	enum class ChunkState {
@@ -101,7 +102,7 @@ private:
 		ChunkedBodyDone,
 	};
 
-	off_t _ParseChunkSize(const BString& line) const;
+	off_t _ParseChunkSize(std::string_view line) const;
 
 	ChunkState fChunkState = ChunkState::ChunkSizeLine;
 	off_t fRemainingChunkSize = 0;
@@ -117,8 +118,8 @@ public:
 	explicit HttpBodyDecompression(std::unique_ptr<HttpBodyParser> bodyParser);
 	~HttpBodyDecompression() override;
 
-	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-		bool readEnd) override;
+	BodyParseResult ParseBody(HttpBuffer& buffer,
+		const HttpTransferFunction& writeToBody, bool readEnd) override;
 	std::optional<off_t> TotalBodySize() const override;
 
 private:
@@ -141,7 +142,8 @@ public:
 	bool ParseStatus(HttpBuffer& buffer, BHttpStatus& status);
 	bool ParseFields(HttpBuffer& buffer, BHttpFields& fields);
 	// Returns the body bytes taken from the buffer in this step.
-	size_t ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody, bool readEnd);
+	size_t ParseBody(HttpBuffer& buffer, const HttpTransferFunction& writeToBody,
+		bool readEnd);
 
 	bool HasContent() const noexcept { return fBodyKind != HttpBodyKind::NoContent; }
 	// How the body's end is told; known once the fields are parsed.
@@ -152,13 +154,19 @@ public:
 	HttpParserState State() const noexcept { return fState; }
 
 private:
-	off_t _ParseContentLength(const BHttpFields& fields) const;
+	void _NoteFramingField(const BHttpFields::Field& field);
+	off_t _ParseContentLength() const;
 
 	BHttpStatus fStatus{};
 	HttpParserState fState = HttpParserState::StatusLine;
 	HttpBodyKind fBodyKind = HttpBodyKind::UntilClose;
 	std::unique_ptr<HttpBodyParser> fBodyParser;
 	size_t fHeaderSectionSize = 0;
+	// Fields of the list being filled that frame the body; see _NoteFramingField.
+	const BHttpFields::Field* fTransferEncoding = nullptr;
+	const BHttpFields::Field* fContentEncoding = nullptr;
+	const BHttpFields::Field* fContentLength = nullptr;
+	bool fContentLengthsDiffer = false;
 };
 
 } // namespace Network

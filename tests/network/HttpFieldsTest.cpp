@@ -61,6 +61,14 @@ TEST(HttpFieldsRules, EveryByteAgainstBothRules)
 		const std::string inside = std::string("ab") + c + "cd";
 		EXPECT_EQ(validate_http_token_string(inside), token);
 		EXPECT_EQ(validate_value_string(inside), value);
+		// Longer texts are checked several bytes at a time: the byte at every
+		// position of a word and of the tail after the last whole word.
+		for (size_t position = 0; position < 19; position++) {
+			std::string text(19, 'a');
+			text[position] = c;
+			EXPECT_EQ(validate_value_string(text), value) << "at " << position;
+			EXPECT_EQ(validate_http_token_string(text), token) << "at " << position;
+		}
 	}
 	// The seventeen delimiters are what separates a token from the printable set.
 	for (char c : "\"(),/:;<=>?@[\\]{}"sv)

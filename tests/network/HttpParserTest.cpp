@@ -407,6 +407,18 @@ response_cases()
 				"abcdefghijklmnopqrstuvwxyz\r\n1a\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n0\r\n\r\n",
 			200, {"Transfer-Encoding: chunked"},
 			"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+		{"blanks and a sign before the size", ok + "Transfer-Encoding: chunked\r\n\r\n"
+				" \t+5\r\nhello\r\n-0\r\n\r\n",
+			200, {"Transfer-Encoding: chunked"}, "hello"},
+		{"the size line ends at a NUL", ok + "Transfer-Encoding: chunked\r\n\r\n"
+				+ std::string("5\0junk\r\n", 8) + "hello\r\n0\r\n\r\n",
+			200, {"Transfer-Encoding: chunked"}, "hello"},
+		{"0x without a digit is a 0 followed by junk", ok + "Transfer-Encoding: chunked\r\n\r\n"
+				"0x;\r\n\r\n",
+			200, {"Transfer-Encoding: chunked"}, "", protocol_error(kChunkedOrigin)},
+		{"chunk size just past the signed range", ok + "Transfer-Encoding: chunked\r\n\r\n"
+				"8000000000000000\r\nx\r\n0\r\n\r\n",
+			200, {"Transfer-Encoding: chunked"}, "", protocol_error(kChunkedOrigin)},
 		{"trailers are dropped", ok + "Transfer-Encoding: chunked\r\n\r\n"
 				"2\r\nok\r\n0\r\nX-Checksum: 1234\r\nX-More: 5\r\n\r\n",
 			200, {"Transfer-Encoding: chunked"}, "ok"},
@@ -658,8 +670,8 @@ TEST(HttpParserTest, MebibyteGzipBodyInflatesExactly)
 // on at most three bytes a step and claims a total of its own choosing.
 class ThreeByteParser : public HttpBodyParser {
 public:
-	BodyParseResult ParseBody(HttpBuffer& buffer, HttpTransferFunction writeToBody,
-		bool readEnd) override
+	BodyParseResult ParseBody(HttpBuffer& buffer,
+		const HttpTransferFunction& writeToBody, bool readEnd) override
 	{
 		size_t taken = buffer.WriteTo(writeToBody, 3);
 		fTransferredBodySize += static_cast<off_t>(taken);
