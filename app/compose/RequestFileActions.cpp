@@ -94,11 +94,14 @@ RequestFileActions::Save()
 		fSavePanel->setFileMode(QFileDialog::AnyFile);
 		fSavePanel->setNameFilter(kFileFilter);
 		fSavePanel->setDefaultSuffix(QStringLiteral("http"));
+		// The panel's own question would block; the window asks its own.
+		fSavePanel->setOption(QFileDialog::DontConfirmOverwrite, true);
 		connect(fSavePanel, &QFileDialog::fileSelected, this, [this](const QString& path) {
-			if (holds_secrets(fEditors.Draft()))
-				_AskAboutSecrets(path);
+			fSavePath = path;
+			if (QFileInfo::exists(path))
+				_AskToReplace();
 			else
-				SaveFile(path, false);
+				_SaveChosen();
 		});
 	}
 	fSavePanel->open();
@@ -224,7 +227,41 @@ RequestFileActions::_Apply(RequestDraft draft, const QString& path)
 
 
 void
-RequestFileActions::_AskAboutSecrets(const QString& path)
+RequestFileActions::_AskToReplace()
+{
+	if (fReplaceQuestion == nullptr) {
+		fReplaceQuestion = new QMessageBox(QMessageBox::Question, QStringLiteral("Replace File?"),
+			QString(), QMessageBox::NoButton, fWindow);
+		fReplaceQuestion->setObjectName(QStringLiteral("replaceRequestFileQuestion"));
+		fReplaceQuestion->setTextFormat(Qt::PlainText);
+		QPushButton* replace = fReplaceQuestion->addButton(QStringLiteral("Replace"),
+			QMessageBox::DestructiveRole);
+		replace->setObjectName(QStringLiteral("replaceRequestFile"));
+		fReplaceQuestion->setDefaultButton(fReplaceQuestion->addButton(QMessageBox::Cancel));
+		connect(fReplaceQuestion, &QMessageBox::buttonClicked, this,
+			[this, replace](QAbstractButton* button) {
+				if (button == replace)
+					_SaveChosen();
+			});
+	}
+	fReplaceQuestion->setText(QStringLiteral("%1 exists. Replace it with this request?")
+		.arg(fSavePath));
+	fReplaceQuestion->open();
+}
+
+
+void
+RequestFileActions::_SaveChosen()
+{
+	if (holds_secrets(fEditors.Draft()))
+		_AskAboutSecrets();
+	else
+		SaveFile(fSavePath, false);
+}
+
+
+void
+RequestFileActions::_AskAboutSecrets()
 {
 	if (fSecretsQuestion == nullptr) {
 		fSecretsQuestion = new QMessageBox(QMessageBox::Question,
@@ -251,6 +288,5 @@ RequestFileActions::_AskAboutSecrets(const QString& path)
 					SaveFile(fSavePath, true);
 			});
 	}
-	fSavePath = path;
 	fSecretsQuestion->open();
 }

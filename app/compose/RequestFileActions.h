@@ -28,8 +28,8 @@ public:
 
 	// The open panel; the chosen file goes to LoadFile().
 	void Open();
-	// The save panel; the chosen path goes to SaveFile(), after the question about
-	// secrets when the request holds any.
+	// The save panel; the chosen path goes to SaveFile(), after a question when the
+	// file exists and one about secrets when the request holds any.
 	void Save();
 
 	// Reads the file: one request goes into the editors at once, several are
@@ -51,7 +51,11 @@ private:
 	void _LoadEnvironments(const QString& path);
 	void _Offer(const std::vector<BPrivate::Workspace::RequestDraft>& drafts, const QString& path);
 	void _Apply(BPrivate::Workspace::RequestDraft draft, const QString& path);
-	void _AskAboutSecrets(const QString& path);
+	// The steps after the save panel: replace an existing file, then leave out or
+	// keep secrets, then write.
+	void _AskToReplace();
+	void _SaveChosen();
+	void _AskAboutSecrets();
 
 	QWidget* fWindow;
 	RequestEditors& fEditors;
@@ -62,6 +66,7 @@ private:
 	QListWidget* fChooserList = nullptr;
 	std::vector<BPrivate::Workspace::RequestDraft> fOffered;
 	QString fOfferedPath;
+	QMessageBox* fReplaceQuestion = nullptr;
 	QMessageBox* fSecretsQuestion = nullptr;
 	QString fSavePath;
 };

@@ -356,6 +356,18 @@ TEST_F(MainWindowWorkspaceTest, RequestFilesBringTheirEnvironmentsAndVariables)
 		"\n"
 		"{\"owner\": \"{{user}}\"}\n");
 	EXPECT_THAT(Std(Status()), HasSubstr("secrets left out"));
+
+	// Saving over it asks first, without blocking; then the secrets may stay.
+	Trigger("saveRequestAs");
+	Choose(fWindow->findChild<QFileDialog*>("saveRequestPanel"), saved);
+	QMessageBox* replace = Find<QMessageBox>("replaceRequestFileQuestion");
+	ASSERT_TRUE(replace->isVisible());
+	Find<QPushButton>("replaceRequestFile", replace)->click();
+	process_events();
+	ASSERT_TRUE(secrets->isVisible());
+	Find<QPushButton>("saveSecrets", secrets)->click();
+	process_events();
+	EXPECT_THAT(ReadFile(saved), HasSubstr("\nCookie: id=SECRET\n"));
 }
 
 
