@@ -1,6 +1,7 @@
 #include "CurlCommand.h"
 
 #include "InputError.h"
+#include "Utf8.h"
 
 #include <ErrorsExt.h>
 
@@ -170,25 +171,6 @@ private:
 		return value;
 	}
 
-	static void _AppendUtf8(std::string& word, unsigned long code)
-	{
-		if (code < 0x80)
-			word += static_cast<char>(code);
-		else if (code < 0x800) {
-			word += static_cast<char>(0xC0 | (code >> 6));
-			word += static_cast<char>(0x80 | (code & 0x3F));
-		} else if (code < 0x10000) {
-			word += static_cast<char>(0xE0 | (code >> 12));
-			word += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-			word += static_cast<char>(0x80 | (code & 0x3F));
-		} else if (code < 0x110000) {
-			word += static_cast<char>(0xF0 | (code >> 18));
-			word += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-			word += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-			word += static_cast<char>(0x80 | (code & 0x3F));
-		}
-	}
-
 	// $'...': the C escapes of bash.
 	void _AnsiQuoted(std::string& word)
 	{
@@ -236,7 +218,7 @@ private:
 						word += '\\';
 						word += escape;
 					} else
-						_AppendUtf8(word, static_cast<unsigned long>(value));
+						append_utf8(word, static_cast<uint32>(value));
 					break;
 				}
 				case 'c':

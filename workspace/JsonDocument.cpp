@@ -1,5 +1,7 @@
 #include "JsonDocument.h"
 
+#include "Utf8.h"
+
 namespace BPrivate {
 namespace Workspace {
 
@@ -219,25 +221,6 @@ private:
 		return code;
 	}
 
-	static void _AppendUtf8(std::string& out, unsigned code)
-	{
-		if (code < 0x80)
-			out += static_cast<char>(code);
-		else if (code < 0x800) {
-			out += static_cast<char>(0xC0 | (code >> 6));
-			out += static_cast<char>(0x80 | (code & 0x3F));
-		} else if (code < 0x10000) {
-			out += static_cast<char>(0xE0 | (code >> 12));
-			out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-			out += static_cast<char>(0x80 | (code & 0x3F));
-		} else {
-			out += static_cast<char>(0xF0 | (code >> 18));
-			out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-			out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-			out += static_cast<char>(0x80 | (code & 0x3F));
-		}
-	}
-
 	BString _ReadString()
 	{
 		const size_t start = fOffset;
@@ -284,7 +267,7 @@ private:
 						code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
 					} else if (code >= 0xDC00 && code <= 0xDFFF)
 						_Fail("a UTF-16 surrogate pair is incomplete");
-					_AppendUtf8(out, code);
+					append_utf8(out, code);
 					break;
 				}
 				default:

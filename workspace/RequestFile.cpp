@@ -2,6 +2,7 @@
 
 #include "InputError.h"
 #include "TextFile.h"
+#include "Utf8.h"
 
 #include <HttpFields.h>
 #include <HttpRequest.h>
@@ -95,53 +96,6 @@ comment_text(std::string_view line) noexcept
 	if (line.substr(0, 2) == "//")
 		return line.substr(2);
 	return std::nullopt;
-}
-
-
-// Where the first byte lies that keeps the text from being UTF-8 text (a zero
-// byte, or a sequence that is not UTF-8), or npos.
-size_t
-first_non_text_byte(std::string_view text) noexcept
-{
-	for (size_t i = 0; i < text.size();) {
-		const unsigned char lead = static_cast<unsigned char>(text[i]);
-		if (lead == 0)
-			return i;
-		if (lead < 0x80) {
-			i++;
-			continue;
-		}
-		size_t length;
-		unsigned char low = 0x80;
-		unsigned char high = 0xBF;
-		if (lead >= 0xC2 && lead <= 0xDF)
-			length = 2;
-		else if (lead >= 0xE0 && lead <= 0xEF) {
-			length = 3;
-			if (lead == 0xE0)
-				low = 0xA0;		// no overlong form
-			else if (lead == 0xED)
-				high = 0x9F;	// no UTF-16 surrogate
-		} else if (lead >= 0xF0 && lead <= 0xF4) {
-			length = 4;
-			if (lead == 0xF0)
-				low = 0x90;
-			else if (lead == 0xF4)
-				high = 0x8F;	// nothing above U+10FFFF
-		} else
-			return i;
-		if (i + length > text.size())
-			return i;
-		for (size_t k = 1; k < length; k++) {
-			const unsigned char byte = static_cast<unsigned char>(text[i + k]);
-			const unsigned char min = k == 1 ? low : 0x80;
-			const unsigned char max = k == 1 ? high : 0xBF;
-			if (byte < min || byte > max)
-				return i;
-		}
-		i += length;
-	}
-	return std::string_view::npos;
 }
 
 
