@@ -53,9 +53,11 @@ main(int argc, char** argv)
 	const QString picture = QString::fromLocal8Bit(argv[1]);
 	const QString tabName = QString::fromLocal8Bit(argv[2]);
 
-	// The window's kept settings go to a directory of this run's own.
+	// The window's kept settings and its history go to a directory of this run's
+	// own.
 	TestServers::TempDirectory home("screenshot-home");
 	setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+	setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
 	setenv("SSL_CERT_FILE", TestServers::TestCertificates::Get().CaFile().c_str(), 1);
 
 	using namespace std::chrono_literals;
