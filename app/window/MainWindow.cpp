@@ -171,7 +171,7 @@ MainWindow::MessageReceived(BMessage* message)
 				break;
 			fResponseView->AddDebugMessage(message);
 			if (_IsRequestInFlight(message))
-				_FollowRedirect(message);
+				fRedirects.Follow(message->GetString(UrlEventData::HttpRedirectUrl, ""));
 			break;
 
 		case UrlEvent::BytesWritten:
@@ -224,7 +224,7 @@ MainWindow::MessageReceived(BMessage* message)
 				_ShowTiming(BHttpTiming::FromMessage(*message), false, QString());
 				if (fBodySaver->IsReceiving()) {
 					// A cancelled request that saved its body: what arrived can be saved.
-					fBodySaver->Finish(fFinalUrl, nullptr);
+					fBodySaver->Finish(fRedirects.FinalUrl(), nullptr);
 				}
 			}
 			break;
@@ -657,9 +657,7 @@ MainWindow::_StartRequest()
 	fShownRequestId = fRequestResult->Identity();
 	fStatusShown = false;
 	fFieldsShown = false;
-	fFinalUrl = url;
-	fRedirectCount = 0;
-	fMaxRedirections = static_cast<uint8>(maxRedirections);
+	fRedirects.Start(url, maxRedirections);
 
 	fUrlControl->setEnabled(false);
 	fSendButton->setText(QStringLiteral("Cancel"));
@@ -716,7 +714,7 @@ MainWindow::_CompleteRequest()
 
 	if (fBodySaver->IsReceiving()) {
 		// What arrived is offered for saving, also when the request failed.
-		fBodySaver->Finish(fFinalUrl, fields.has_value() ? &*fields : nullptr);
+		fBodySaver->Finish(fRedirects.FinalUrl(), fields.has_value() ? &*fields : nullptr);
 		if (fBodySaver->HasFile())
 			return;
 		// Nothing arrived: no file to save, and the body is shown as empty.
@@ -891,7 +889,8 @@ MainWindow::_ShowFinalStatus(const BHttpResult& result)
 		// status event.
 		fStatusView->SetText(to_qstring(status->text));
 		fStatusShown = true;
-		_ShowRedirectDetails(*status, result.Fields());
+		for (const QString& detail : fRedirects.Details(*status, result.Fields()))
+			fStatusView->AddDetail(detail);
 		return true;
 	}
 
@@ -904,44 +903,6 @@ MainWindow::_ShowFinalStatus(const BHttpResult& result)
 	else
 		fStatusView->SetText(QStringLiteral("Request failed"));
 	return false;
-}
-
-
-void
-MainWindow::_FollowRedirect(const BMessage* message)
-{
-	// The Location value as sent, resolved as the session resolves it.
-	const BUrl next(fFinalUrl, message->GetString(UrlEventData::HttpRedirectUrl, ""));
-	if (next.IsValid())
-		fFinalUrl = next;
-	fRedirectCount++;
-}
-
-
-void
-MainWindow::_ShowRedirectDetails(const BHttpStatus& status, const BHttpFields& fields)
-{
-	if (fRedirectCount > 0) {
-		fStatusView->AddDetail(QStringLiteral("final URL ") + to_qstring(fFinalUrl.UrlString())
-			+ (fRedirectCount == 1 ? QStringLiteral(" after 1 redirect")
-				: QStringLiteral(" after %1 redirects").arg(fRedirectCount)));
-	}
-	switch (status.StatusCode()) {
-		case 301:
-		case 302:
-		case 303:
-		case 307:
-		case 308:
-			if (fRedirectCount >= fMaxRedirections
-				&& fields.FindField("Location") != fields.end()) {
-				fStatusView->AddDetail(QStringLiteral(
-					"redirect not followed: \"Maximum Redirections\" (%1) reached")
-					.arg(fMaxRedirections));
-			}
-			break;
-		default:
-			break;
-	}
 }
 
 
@@ -990,7 +951,7 @@ MainWindow::_SaveMemoryBody()
 	}
 	// The file now waits in the saver, like the file of a body saved to disk: the
 	// panel, a second chance and the removal are the saver's.
-	fBodySaver->Offer(fMemoryBody->TakeFile(), fFinalUrl,
+	fBodySaver->Offer(fMemoryBody->TakeFile(), fRedirects.FinalUrl(),
 		fMemoryBodyFields.has_value() ? &*fMemoryBodyFields : nullptr);
 	fSaveBodyAction->setEnabled(false);
 }

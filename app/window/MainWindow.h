@@ -7,6 +7,7 @@
 
 #include "MessageTarget.h"
 #include "MethodField.h"
+#include "RedirectTrail.h"
 
 #include <RequestDraft.h>
 
@@ -112,9 +113,6 @@ private:
 	// Shows the final status line, or the error after what arrived; false when
 	// the request failed.
 	bool _ShowFinalStatus(const BPrivate::Network::BHttpResult& result);
-	void _FollowRedirect(const BMessage* message);
-	void _ShowRedirectDetails(const BPrivate::Network::BHttpStatus& status,
-		const BPrivate::Network::BHttpFields& fields);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
 	void _ShowTiming(const BPrivate::Network::BHttpTiming& timing, bool succeeded,
 		const QString& contentEncoding);
@@ -174,9 +172,6 @@ private:
 	// header list its fields.
 	bool fStatusShown = false;
 	bool fFieldsShown = false;
-	// Where the shown request went last (its URL, then each redirect's target),
-	// how many redirects it followed, and how many it was allowed.
-	BUrl fFinalUrl;
-	int fRedirectCount = 0;
-	uint8 fMaxRedirections = 0;
+	// Where the shown request went: its URL, then each redirect's target.
+	RedirectTrail fRedirects;
 };
