@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 static const int kColumnCount = 3;
 
 
@@ -107,10 +109,7 @@ DebugLogModel::data(const QModelIndex& index, int role) const
 		return QVariant();
 	switch (static_cast<Column>(index.column())) {
 		case kTimestampColumn:
-			// A log of one exchange spans seconds: the time of day to the
-			// millisecond is what tells its rows apart.
-			return QDateTime::fromMSecsSinceEpoch(row.time).toString(
-				QStringLiteral("HH:mm:ss.zzz"));
+			return _TimeText(row.time);
 		case kEventColumn:
 			return row.event;
 		case kMessageColumn:
@@ -134,6 +133,36 @@ DebugLogModel::headerData(int section, Qt::Orientation orientation, int role) co
 			return QStringLiteral("Message");
 	}
 	return QVariant();
+}
+
+
+std::vector<qsizetype>
+DebugLogModel::FindRows(const QString& needle, Qt::CaseSensitivity sensitivity, int first,
+	int end) const
+{
+	std::vector<qsizetype> found;
+	const size_t last = end < 0 ? fRows.size() : std::min(fRows.size(), static_cast<size_t>(end));
+	// A time of day has digits, ':' and '.' only: for any other needle the
+	// timestamps, costly to write out, need not be looked at.
+	const bool mayBeTime = std::all_of(needle.begin(), needle.end(),
+		[](QChar c) { return c.isDigit() || c == u':' || c == u'.'; });
+	for (size_t i = static_cast<size_t>(std::max(first, 0)); i < last; i++) {
+		const Row& row = fRows[i];
+		if (row.event.contains(needle, sensitivity) || row.message.contains(needle, sensitivity)
+			|| (mayBeTime && _TimeText(row.time).contains(needle))) {
+			found.push_back(static_cast<qsizetype>(i));
+		}
+	}
+	return found;
+}
+
+
+QString
+DebugLogModel::_TimeText(qint64 timeMsecs)
+{
+	// A log of one exchange spans seconds: the time of day to the millisecond is
+	// what tells its rows apart.
+	return QDateTime::fromMSecsSinceEpoch(timeMsecs).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 

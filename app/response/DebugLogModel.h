@@ -40,6 +40,11 @@ public:
 
 	int CountPending() const { return static_cast<int>(fPending.size()); }
 
+	// The rows in [first, end) whose timestamp, event or text holds the needle;
+	// end -1 is the last row shown.
+	std::vector<qsizetype> FindRows(const QString& needle, Qt::CaseSensitivity sensitivity,
+		int first = 0, int end = -1) const;
+
 	// A flat list: the overrides below answer the tree view's questions about
 	// every row without the general checks of the base class.
 	QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -59,6 +64,7 @@ private:
 	};
 
 	void _FlushBatch(size_t maxRows);
+	static QString _TimeText(qint64 timeMsecs);
 	int _FlushDelay() const;
 
 	std::vector<Row> fRows;

@@ -1,6 +1,7 @@
 // The Header Fields tab: the field list, or the raw headers.
 #include "HeaderFieldsTab.h"
 
+#include "TextPane.h"
 #include "TimingText.h"
 
 #include <QButtonGroup>
@@ -52,6 +53,7 @@ HeaderFieldsTab::HeaderFieldsTab(QWidget* list, QWidget* parent)
 	fRawText->setLineWrapMode(QPlainTextEdit::NoWrap);
 	fRawText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 	fRawText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+	fRawPane = new TextPane(fRawText);
 
 	fPages = new QStackedWidget(this);
 	fPages->insertWidget(kFieldsPage, list);
@@ -78,14 +80,14 @@ HeaderFieldsTab::~HeaderFieldsTab() = default;
 void
 HeaderFieldsTab::SetTiming(const BPrivate::Network::BHttpTiming& timing)
 {
-	fRawText->setPlainText(raw_headers_text(timing));
+	fRawPane->SetText(raw_headers_text(timing));
 }
 
 
 void
 HeaderFieldsTab::Clear()
 {
-	fRawText->clear();
+	fRawPane->Clear();
 }
 
 
@@ -96,7 +98,10 @@ HeaderFieldsTab::ShowRaw(bool raw)
 		// From the program rather than the buttons: keep them in step.
 		(raw ? fRawButton : fFieldsButton)->setChecked(true);
 	}
+	if (IsRawShown() == raw)
+		return;
 	fPages->setCurrentIndex(raw ? kRawPage : kFieldsPage);
+	emit ViewChanged();
 }
 
 

@@ -11,6 +11,7 @@
 class QPlainTextEdit;
 class QStackedWidget;
 class QToolButton;
+class TextPane;
 
 class HeaderFieldsTab : public QWidget {
 	Q_OBJECT
@@ -27,10 +28,17 @@ public:
 
 	void ShowRaw(bool raw);
 	bool IsRawShown() const;
+	// The raw view, for the find bar.
+	TextPane* RawPane() const { return fRawPane; }
+
+signals:
+	// The list or the raw view came to the front.
+	void ViewChanged();
 
 private:
 	QToolButton* fFieldsButton;
 	QToolButton* fRawButton;
 	QStackedWidget* fPages;
 	QPlainTextEdit* fRawText;
+	TextPane* fRawPane;
 };

@@ -1,6 +1,10 @@
 // The tabbed view of what came back: the response header fields, the body (or a
 // notice in its place) and a debug log with one timestamped row per observer
 // event of the request. The window fills it; it keeps no request state.
+//
+// Ctrl+F opens a find bar beside the tabs that searches the tab in front as the
+// text is typed: in the body every match is marked and the current one selected;
+// in the lists the matching rows are selected and the current one scrolled to.
 #pragma once
 
 #include "BodyView.h"
@@ -11,8 +15,12 @@
 
 #include <QTabWidget>
 
+#include <vector>
+
 class DebugLogModel;
+class FindBar;
 class HeaderFieldsTab;
+class TextPane;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTreeView;
@@ -51,6 +59,11 @@ public:
 
 	// The card that is shown.
 	BodyViewType CurrentBodyView() const;
+	BodyView* Body() const { return fBodyCards; }
+	FindBar* Finder() const { return fFindBar; }
+
+	// Opens the find bar for the tab in front.
+	void OpenFindBar();
 
 signals:
 	// The Body tab's button that offers the save panel again.
@@ -58,6 +71,20 @@ signals:
 
 private:
 	QTreeView* _MakeList(const char* name);
+	void _FollowDebugList();
+
+	// The find bar's search in the tab in front, anew.
+	void _Search();
+	// The debug rows appended since the search.
+	void _SearchNewDebugRows(int first, int last);
+	void _Step(int direction);
+	void _ShowCurrentMatch();
+	void _ClearMatches();
+	// What the find bar searches in the page searched: a text, or a list.
+	TextPane* _SearchedPane() const;
+	QTreeView* _SearchedList() const;
+	std::vector<qsizetype> _FindHeaderRows() const;
+	void _SelectRows(QTreeView* list, const std::vector<qsizetype>& rows, bool add);
 
 	QTreeView* fHeaderList;
 	QStandardItemModel* fHeaderModel;
@@ -67,6 +94,14 @@ private:
 	HeaderFieldsTab* fHeaderTab;
 	TimingView* fTimingView;
 	DebugLogModel* fDebugModel;
-	bool fDebugListAtBottom = true;
-	bool fDebugScrollPending = false;
+	// Whether the debug list shows its last row and keeps doing so as rows come
+	// and the list changes size; the user scrolling away ends it.
+	bool fDebugFollows = true;
+
+	FindBar* fFindBar;
+	// The page searched, the matches in it (text positions or rows, in order)
+	// and the current one.
+	QWidget* fSearchedPage = nullptr;
+	std::vector<qsizetype> fMatches;
+	qsizetype fCurrent = -1;
 };

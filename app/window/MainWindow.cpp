@@ -651,6 +651,7 @@ MainWindow::_StartRequest()
 		std::chrono::steady_clock::now().time_since_epoch()).count();
 	fBodyBytes = 0;
 
+	fRequestStopsOnError = request.StopOnError();
 	fRequestResult = fSession.Execute(std::move(request), std::move(target), Messenger());
 	if (const int limit = fSettingsView->OverallLimitSeconds(); limit > 0)
 		fOverallTimer->start(limit * 1000);
@@ -728,7 +729,7 @@ MainWindow::_CompleteRequest()
 	}
 	if (succeeded)
 		_ShowBody(result);
-	else {
+	else if (!_ShowPartialBody(result, fields)) {
 		// The error is in the debug log; the waiting notice would say the request
 		// still runs.
 		fResponseView->SetBody(BString());
@@ -933,7 +934,31 @@ MainWindow::_ShowBody(BHttpResult& result)
 			fSaveBodyAction->setEnabled(true);
 		}
 	}
+	// A stop on error status ends the request before its fields and body.
+	const int16 statusClass = result.Status().StatusClass();
+	body.stoppedOnError = fRequestStopsOnError && (statusClass == 400 || statusClass == 500);
 	fResponseView->ShowBody(body);
+}
+
+
+bool
+MainWindow::_ShowPartialBody(const BHttpResult& result,
+	const std::optional<BHttpFields>& fields)
+{
+	ResponseBody body;
+	const std::optional<BString> collected = result.PartialBody();
+	if (collected.has_value())
+		body.bytes = *collected;
+	else if (fMemoryBody.HasValue()) {
+		body.bytes = fMemoryBody->Memory();
+		body.totalBytes = static_cast<uint64>(fMemoryBody->Size());
+	}
+	if (body.bytes.empty())
+		return false;
+	body.contentType = content_type_of(fields);
+	body.partial = true;
+	fResponseView->ShowBody(body);
+	return true;
 }
 
 

@@ -114,6 +114,10 @@ private:
 	// the request failed.
 	bool _ShowFinalStatus(const BPrivate::Network::BHttpResult& result);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
+	// What arrived of the body of a request that failed, marked as partial;
+	// false when nothing did.
+	bool _ShowPartialBody(const BPrivate::Network::BHttpResult& result,
+		const std::optional<BPrivate::Network::BHttpFields>& fields);
 	void _ShowTiming(const BPrivate::Network::BHttpTiming& timing, bool succeeded,
 		const QString& contentEncoding);
 	void _SaveMemoryBody();
@@ -172,6 +176,8 @@ private:
 	// header list its fields.
 	bool fStatusShown = false;
 	bool fFieldsShown = false;
+	// Whether the request in flight stops at an error status, before its body.
+	bool fRequestStopsOnError = false;
 	// Where the shown request went: its URL, then each redirect's target.
 	RedirectTrail fRedirects;
 };

@@ -154,9 +154,13 @@ public:
 		return QTest::qWaitFor(condition, kTimeoutMsecs);
 	}
 
+	// The request has ended and its body is on display in full (a large body is
+	// laid out and shown in slices after the request's end).
 	bool WaitUntilIdle()
 	{
-		return WaitUntil([this]() { return SendButton()->text() == QStringLiteral("Send"); });
+		return WaitUntil([this]() {
+			return SendButton()->text() == QStringLiteral("Send") && !Response()->Body()->IsBusy();
+		});
 	}
 
 	bool WaitForEvent(const char* event)

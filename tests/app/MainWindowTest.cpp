@@ -218,7 +218,8 @@ TEST_F(MainWindowTest, EditorsGoIntoTheRequest)
 	EXPECT_THAT(request, HasSubstr("\r\nContent-Type: application/json\r\n"));
 	EXPECT_THAT(request, HasSubstr("\r\nX-Test: yes\r\n"));
 	EXPECT_THAT(request, testing::EndsWith("\r\n\r\n{\"a\":1}"));
-	EXPECT_EQ(BodyText(), QStringLiteral("{\"ok\":true}"));
+	// JSON is laid out for reading.
+	EXPECT_EQ(BodyText(), QStringLiteral("{\n  \"ok\": true\n}"));
 }
 
 
@@ -581,6 +582,8 @@ TEST_F(MainWindowTest, StopOnErrorShowsTheStatusLineFromTheResult)
 	ScriptedServer server;
 	server.AddScript(ConnectionScript::Respond(HttpResponse(404, "Not Found",
 		{{"Content-Type", "text/html"}}, "<p>no such page</p>")));
+	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK",
+		{{"Content-Type", "text/html"}}, "<p>here</p>")));
 	Find<QCheckBox>("stopOnError")->setChecked(true);
 
 	Fetch(server.BaseUrl() + "/missing");
@@ -588,8 +591,16 @@ TEST_F(MainWindowTest, StopOnErrorShowsTheStatusLineFromTheResult)
 	EXPECT_EQ(Status(), QStringLiteral("HTTP/1.1 404 Not Found"));
 	EXPECT_THAT(Events(), Not(testing::Contains("HttpStatus")));
 	EXPECT_EQ(DebugRows().back().second, QStringLiteral("Request completed  with success"));
-	// The request ended before its fields: nothing to show as text.
-	EXPECT_EQ(Card(), BODY_VIEW_NOT_SUPPORTED);
+	// The request ended before its fields and its body: the body tab says why,
+	// not that the type cannot be shown.
+	EXPECT_EQ(Card(), BODY_VIEW_STOPPED);
+	EXPECT_THAT(Std(Find<QLabel>("body_stopped")->text()),
+		AllOf(HasSubstr("\"Stop on Error\""), HasSubstr("status line, before the body")));
+
+	// A status that is no error goes on to its body.
+	Fetch(server.BaseUrl() + "/here");
+	EXPECT_EQ(Card(), BODY_VIEW_TEXT);
+	EXPECT_EQ(BodyText(), QStringLiteral("<p>here</p>"));
 }
 
 

@@ -3,9 +3,12 @@
 #include "ViewTestSupport.h"
 
 #include <DebugLogModel.h>
+#include <FindBar.h>
 #include <ResponseTabView.h>
+#include <TextPane.h>
 
 #include <HttpFields.h>
+#include <HttpTiming.h>
 #include <NetworkMisc.h>
 
 #include <QAbstractItemModel>
@@ -13,9 +16,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -358,6 +366,228 @@ TEST_F(ResponseTabViewTest, TabsAndListsCarryTheirNames)
 	const QStringList columns = {"Timestamp", "Event", "Message"};
 	for (int column = 0; column < 3; column++)
 		EXPECT_EQ(Debug()->headerData(column, Qt::Horizontal).toString(), columns[column]);
+}
+
+
+
+TEST_F(ResponseTabViewTest, DebugListKeepsFollowingWhenItGetsShorter)
+{
+	fView.resize(600, 400);
+	fView.setCurrentIndex(2);
+	fView.show();
+	QScrollBar* bar = List("Debug")->verticalScrollBar();
+	for (int i = 0; i < 300; i++)
+		AddEvent(UrlEvent::DownloadProgress);
+	process_events();
+	ASSERT_GT(bar->maximum(), 0);
+	ASSERT_EQ(bar->value(), bar->maximum());
+
+	// Something above takes room from the list: its end stays in view, and the
+	// rows that follow are followed.
+	fView.resize(600, 250);
+	process_events();
+	EXPECT_EQ(bar->value(), bar->maximum());
+	AddEvent(UrlEvent::RequestCompleted);
+	process_events();
+	EXPECT_EQ(bar->value(), bar->maximum());
+	const QModelIndex last = Debug()->index(Debug()->rowCount() - 1, 0);
+	EXPECT_TRUE(List("Debug")->viewport()->rect().contains(
+		List("Debug")->visualRect(last).center()));
+}
+
+
+// The find bar of a view inside a window that, like the main window, cancels
+// with Escape.
+class ResponseFindTest : public ResponseTabViewTest {
+protected:
+	ResponseFindTest()
+	{
+		QVBoxLayout* layout = new QVBoxLayout(&fWindow);
+		fView.setParent(&fWindow);
+		layout->addWidget(&fView);
+		QShortcut* cancel = new QShortcut(Qt::Key_Escape, &fWindow);
+		QObject::connect(cancel, &QShortcut::activated, [this]() { fCancels++; });
+		fWindow.resize(700, 500);
+		fWindow.show();
+		fWindow.activateWindow();
+		EXPECT_TRUE(QTest::qWaitForWindowActive(&fWindow));
+	}
+
+	~ResponseFindTest() override { fView.setParent(nullptr); }
+
+	FindBar* Bar() const { return fView.Finder(); }
+	QString Count() const { return fView.findChild<QLabel*>(QStringLiteral("find_count"))->text(); }
+
+	// Ctrl+F from the tab in front, then the text key by key.
+	void Find(const QString& text)
+	{
+		QWidget* page = fView.currentWidget();
+		page->setFocus();
+		QTest::keyClick(page, Qt::Key_F, Qt::ControlModifier);
+		process_events();
+		ASSERT_FALSE(Bar()->isHidden());
+		ASSERT_TRUE(Bar()->Field()->hasFocus());
+		type_text(Bar()->Field(), text);
+		process_events();
+	}
+
+	void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+	{
+		QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+		process_events();
+	}
+
+	std::vector<int> SelectedRows(const char* list) const
+	{
+		std::vector<int> rows;
+		for (const QModelIndex& index : List(list)->selectionModel()->selectedRows())
+			rows.push_back(index.row());
+		std::sort(rows.begin(), rows.end());
+		return rows;
+	}
+
+	QWidget fWindow;
+	int fCancels = 0;
+};
+
+
+TEST_F(ResponseFindTest, BodyMatchesAreCountedMarkedAndSteppedThrough)
+{
+	fView.SetBody("Alpha beta\nALPHA gamma\r\nalpha");
+	fView.setCurrentIndex(1);
+	QPlainTextEdit* text = fView.findChild<QPlainTextEdit*>(QStringLiteral("body_text"));
+	Find(QStringLiteral("alph"));
+	EXPECT_EQ(Count(), QStringLiteral("1 of 3"));
+	Key(Qt::Key_A);
+	EXPECT_EQ(Count(), QStringLiteral("1 of 3"));
+	EXPECT_EQ(text->extraSelections().size(), 3);
+	EXPECT_EQ(text->textCursor().selectionStart(), 0);
+
+	// Enter and F3 go on, Shift with them back, round the end.
+	const std::pair<std::pair<Qt::Key, Qt::KeyboardModifiers>, const char*> steps[] = {
+		{{Qt::Key_Return, Qt::NoModifier}, "2 of 3"},
+		{{Qt::Key_F3, Qt::NoModifier}, "3 of 3"},
+		{{Qt::Key_Return, Qt::NoModifier}, "1 of 3"},
+		{{Qt::Key_Return, Qt::ShiftModifier}, "3 of 3"},
+		{{Qt::Key_F3, Qt::ShiftModifier}, "2 of 3"},
+	};
+	for (const auto& [key, count] : steps) {
+		Key(key.first, key.second);
+		EXPECT_EQ(Count(), QString::fromUtf8(count));
+	}
+	// The current match is selected: the second, on the second line (CR LF is one
+	// line break, as the view counts).
+	EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("ALPHA"));
+	EXPECT_EQ(text->textCursor().selectionStart(), 11);
+
+	// With the case toggled, only the exact letters.
+	fView.findChild<QToolButton*>(QStringLiteral("find_case"))->click();
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("1 of 1"));
+	EXPECT_EQ(text->textCursor().selectionStart(), 23);
+	type_text(Bar()->Field(), QStringLiteral("x"));
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("No matches"));
+	EXPECT_TRUE(text->extraSelections().isEmpty());
+
+	// Escape in the bar closes it, and it alone.
+	Key(Qt::Key_Escape);
+	EXPECT_TRUE(Bar()->isHidden());
+	EXPECT_EQ(fCancels, 0);
+	EXPECT_TRUE(text->extraSelections().isEmpty());
+	// Elsewhere Escape is the window's.
+	text->setFocus();
+	Key(Qt::Key_Escape);
+	EXPECT_EQ(fCancels, 1);
+}
+
+
+TEST_F(ResponseFindTest, ListRowsThatMatchAreSelectedAndFollowed)
+{
+	fView.SetFields(BHttpFields{{"Server", "nginx"}, {"Content-Type", "text/html"},
+		{"Content-Length", "12"}, {"Date", "Tue, 01 Jul 2025"}});
+	fView.setCurrentIndex(0);
+	Find(QStringLiteral("CONTENT"));
+	EXPECT_EQ(Count(), QStringLiteral("1 of 2"));
+	// Sorted by key: Content-Length, Content-Type, Date, Server.
+	EXPECT_EQ(SelectedRows("Header Fields"), (std::vector<int>{0, 1}));
+	Key(Qt::Key_Return);
+	EXPECT_EQ(List("Header Fields")->currentIndex().row(), 1);
+	EXPECT_EQ(Count(), QStringLiteral("2 of 2"));
+	// Values are searched too.
+	Bar()->Field()->setText(QStringLiteral("nginx"));
+	process_events();
+	EXPECT_EQ(SelectedRows("Header Fields"), (std::vector<int>{3}));
+
+	// The raw view of the headers is searched as text.
+	BHttpTiming timing;
+	BHttpHopTiming& hop = timing.hops.emplace_back();
+	hop.KeepRequestHeader("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+	hop.KeepResponseHead("HTTP/1.1 200 OK\r\nServer: nginx\r\nX-Served-By: nginx\r\n\r\n");
+	fView.SetTiming(timing);
+	fView.findChild<QToolButton*>(QStringLiteral("raw_headers_switch"))->click();
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("1 of 2"));
+	EXPECT_EQ(fView.findChild<QPlainTextEdit*>(QStringLiteral("raw_headers"))
+		->extraSelections().size(), 2);
+	fView.findChild<QToolButton*>(QStringLiteral("header_fields_switch"))->click();
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("1 of 1"));
+
+	// The debug log: the rows that match, also those that come while the bar is
+	// open; the current one is scrolled to.
+	fView.setCurrentIndex(2);
+	for (int i = 0; i < 400; i++) {
+		BMessage message(i % 100 == 7 ? UrlEvent::HttpRedirect : UrlEvent::DownloadProgress);
+		message.AddString(UrlEventData::HttpRedirectUrl, "/next");
+		fView.AddDebugMessage(&message);
+	}
+	process_events();
+	Bar()->Field()->setText(QStringLiteral("redirect to"));
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("1 of 4"));
+	EXPECT_EQ(SelectedRows("Debug"), (std::vector<int>{7, 107, 207, 307}));
+	Key(Qt::Key_Return, Qt::ShiftModifier);
+	EXPECT_EQ(Count(), QStringLiteral("4 of 4"));
+	QTreeView* debug = List("Debug");
+	EXPECT_TRUE(debug->viewport()->rect().intersects(
+		debug->visualRect(debug->model()->index(307, 0))));
+
+	BMessage more(UrlEvent::HttpRedirect);
+	more.AddString(UrlEventData::HttpRedirectUrl, "/last");
+	fView.AddDebugMessage(&more);
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("4 of 5"));
+	EXPECT_EQ(SelectedRows("Debug").back(), 400);
+
+	// A time of day finds the rows of that moment.
+	Bar()->Field()->setText(debug->model()->index(0, 0).data().toString());
+	process_events();
+	EXPECT_GE(SelectedRows("Debug").size(), 1u);
+}
+
+
+TEST_F(ResponseFindTest, TheHexViewIsSearchedForABinaryBody)
+{
+	const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+	ResponseBody body;
+	body.contentType = BString("application/octet-stream");
+	body.bytes = png;
+	fView.ShowBody(body);
+	fView.setCurrentIndex(1);
+	Find(QStringLiteral("ihdr"));
+	EXPECT_EQ(Count(), QStringLiteral("1 of 1"));
+	Bar()->Field()->setText(QStringLiteral("0d 0a"));
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("1 of 1"));
+
+	// A new body in the tab searched is searched again.
+	body.bytes = std::string_view("IHDR IHDR");
+	fView.ShowBody(body);
+	process_events();
+	Bar()->Field()->setText(QStringLiteral("IHDR"));
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("1 of 2"));
 }
 
 } // namespace
