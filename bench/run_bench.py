@@ -893,6 +893,54 @@ def case_history(bench):
     bench.sections.append(text + "\n")
 
 
+def case_body(bench):
+    title = "9. The Body tab: laying out a 1 MiB body, and the find bar per keystroke"
+    program = os.path.join(bench.args.build, "bench", "body", "bench-body-view")
+    if not os.path.exists(program):
+        raise BenchError("bench-body-view was not built (the Qt views did not build here)")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    run = run_process([program, "--rounds", str(bench.rounds)], bench.work, env=env)
+    if run.status != 0:
+        raise BenchError("bench-body-view: %s %s" % (run.stdout[-300:], run.stderr[-300:]))
+    lines = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
+    peer = [d["stall_ms"] for d in lines if d["case"] == "peer_stall"]
+    rows = []
+    for body, label in (("json", "minified JSON, application/json (Pretty)"),
+                        ("xml", "XML, application/xml (Pretty)"), ("text", "text/plain")):
+        runs = [d for d in lines if d["case"] == "stall" and d["body"] == body]
+        worst = [d["stall_max_ms"] for d in runs]
+        rows.append([label, fmt(median(worst), 1) + " ms", fmt(max(worst), 1) + " ms",
+                     fmt(median([d["seconds_to_done"] for d in runs]), 2) + " s",
+                     ratio(median(worst), median(peer)) if body == "json" else "–",
+                     "yes" if max(worst) < 50 else "NO"])
+    rows.append(["peer: QJsonDocument + toJson(Indented) + setPlainText, one step",
+                 fmt(median(peer), 1) + " ms", fmt(max(peer), 1) + " ms", "–", "–", "–"])
+    text = ("## %s\n\nThe Body tab on screen (offscreen, 900×700). A 1 ms precise timer on the "
+            "window's thread records how late each tick comes from `ShowBody` until the body is "
+            "laid out, coloured and in the view, and 200 ms more; the call itself counts as a "
+            "late tick. The peer is a one-shot display of the same JSON. Target: no stall above "
+            "50 ms.\n\n%s\n" % (title, table(["body (1 MiB)", "largest stall, median",
+                                             "worst round", "time until shown",
+                                             "stall ÷ peer's", "< 50 ms"], rows)))
+    rows = []
+    for query, sensitive in (("quick brown fox", False), ("lazy dog", True), ("o", False)):
+        runs = [d for d in lines if d["case"] == "search" and d["query"] == query]
+        worst = [d["keystroke_max_ms"] for d in runs]
+        peer_worst = [d["peer_max_ms"] for d in runs]
+        rows.append(["\"%s\"%s, %s" % (query, " (case)" if sensitive else "", runs[0]["count"]),
+                     fmt(median([d["keystroke_median_ms"] for d in runs]), 1) + " ms",
+                     fmt(median(worst), 1) + " ms", fmt(max(worst), 1) + " ms",
+                     fmt(median(peer_worst), 1) + " ms", ratio(median(worst), median(peer_worst)),
+                     "yes" if max(worst) < 50 else "NO"])
+    text += ("\nThe find bar over a 1 MiB text body (about 17,000 lines), the query typed one character "
+             "at a time; a keystroke is the search, the count, the marks and the scroll, and the "
+             "events that follow. The peer counts the same matches with `QString::indexOf` and "
+             "marks nothing. Target: under 50 ms a keystroke.\n\n%s\n"
+             % table(["query, matches", "keystroke, median", "slowest keystroke, median",
+                      "worst round", "peer's slowest", "slowest ÷ peer's", "< 50 ms"], rows))
+    bench.sections.append(text)
+
+
 def case_session(bench):
     title = "Session: memory, descriptors and threads"
     rows = []
@@ -1047,7 +1095,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark minimum seconds")
     parser.add_argument("--scale", type=int, default=1, help="divide the sizes (trial runs)")
-    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8", help="which cases to run")
+    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8,9", help="which cases to run")
     args = parser.parse_args()
 
     # The script that started us stops us with SIGTERM; stop nginx on the way.
@@ -1084,6 +1132,7 @@ def main():
         ("6", "6. Front end under load", lambda: case_view(bench)),
         ("7", "7. History filter", lambda: case_history(bench)),
         ("8", "8. A large body in the window", lambda: case_window_memory(bench)),
+        ("9", "9. Body tab", lambda: case_body(bench)),
     ]
     try:
         nginx.start()

@@ -122,6 +122,8 @@ BodyView::BodyView(QWidget* parent)
 	modeRow->addStretch(1);
 	fNotice = make_notice_line("body_notice", textCard);
 	fText = make_text_view("body_text", textCard);
+	// Indentation and columns line up.
+	fText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 	fTextPane = new TextPane(fText);
 	fHighlighter = new BodyHighlighter(this, fText->palette());
 	QVBoxLayout* textLayout = new QVBoxLayout(textCard);

@@ -2,7 +2,9 @@
 // the docs show it: sends a GET through the window's own controls, waits for the
 // response, brings the named tab forward and saves the window's picture.
 //   app-screenshot PICTURE TAB [PATH]
-// With a PATH the GET goes to that path of a local nginx; without one, to a
+// With a PATH the GET goes to that path of a local nginx (a PATH ending in
+// ".json" is first written into its site as a small JSON document of users, for
+// the Body tab); without one, to a
 // scripted server that answers after a pause with a redirect to a second one
 // over TLS (the test CA's), which sends its body in pieces: an exchange whose
 // phases all show. It drives the real window on the platform it is given
@@ -40,6 +42,15 @@ wait_until(const std::function<bool()>& condition, int timeoutMsecs)
 	return true;
 }
 
+
+const char* const kUsersJson = R"({"page":1,"per_page":3,"total":12,"users":[)"
+	R"({"id":7,"name":"Ada Lovelace","email":"ada@example.org","roles":["admin","dev"],)"
+	R"("active":true,"last_login":"2025-06-30T08:14:03Z"},)"
+	R"({"id":8,"name":"Ren\u00e9 Descartes","email":"rene@example.org","roles":[],)"
+	R"("active":false,"last_login":null},)"
+	R"({"id":9,"name":"Grace \"Amazing\" Hopper","email":"grace@example.org","roles":["dev"],)"
+	R"("active":true,"score":98.5}],"links":{"next":"/api/users?page=2","prev":null}})";
+
 } // namespace
 
 
@@ -69,7 +80,10 @@ main(int argc, char** argv)
 	std::string target;
 	if (argc == 4) {
 		nginx = std::make_unique<TestServers::NginxServer>();
-		target = nginx->BaseUrl() + argv[3];
+		const std::string path = argv[3];
+		if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0)
+			TestServers::WriteFile(nginx->Prefix() + "/html" + path, kUsersJson);
+		target = nginx->BaseUrl() + path;
 	} else {
 		second = std::make_unique<TestServers::ScriptedServer>(
 			TestServers::ScriptedServer::Options{.tls = TestServers::TestCertificates::Get().Server()});
@@ -114,6 +128,8 @@ main(int argc, char** argv)
 		return 1;
 	}
 	wait_until([]() { return false; }, 300);
+	// A large body goes into the Body tab in slices.
+	wait_until([response]() { return !response->Body()->IsBusy(); }, 20000);
 	if (!window.grab().save(picture)) {
 		std::fprintf(stderr, "app-screenshot: cannot write %s\n", argv[1]);
 		return 1;
