@@ -18,14 +18,15 @@ static const char* const kSaveHint = " The whole body can be saved to disk with 
 
 
 BodyExcerpt::BodyExcerpt(std::string_view body, size_t maxBytes, size_t maxLineBytes,
-	std::optional<uint64> totalBytes)
+	std::optional<uint64> totalBytes, bool stopsAtZero)
 	:
 	fTotalBytes(std::max<uint64>(totalBytes.value_or(0), body.size()))
 {
 	const char* data = body.data();
 	size_t end = std::min(body.size(), maxBytes);
 	bool cutAtZero = false;
-	if (const void* zero = std::memchr(data, '\0', end)) {
+	const void* zero = stopsAtZero ? std::memchr(data, '\0', end) : nullptr;
+	if (zero != nullptr) {
 		end = static_cast<size_t>(static_cast<const char*>(zero) - data);
 		cutAtZero = true;
 	}

@@ -26,9 +26,12 @@ public:
 	};
 
 	// totalBytes: the size of the whole body when `body` holds only its start (the
-	// part a body kept in memory); the body's own size when none.
+	// part a body kept in memory); the body's own size when none. A text in UTF-16
+	// or UTF-32 holds zero bytes in its characters: it is cut at its first zero
+	// character once decoded, not here (stopsAtZero false).
 	explicit BodyExcerpt(std::string_view body, size_t maxBytes = kMaxBytes,
-		size_t maxLineBytes = kMaxLineBytes, std::optional<uint64> totalBytes = std::nullopt);
+		size_t maxLineBytes = kMaxLineBytes, std::optional<uint64> totalBytes = std::nullopt,
+		bool stopsAtZero = true);
 
 	// The bytes to show; never splits a UTF-8 sequence at a size cut.
 	const BString& Text() const { return fText; }

@@ -384,10 +384,12 @@ BodyView::_ShowText(const ResponseBody& body, std::string_view contentType)
 
 	// Laid out, a long line becomes many short ones: only the raw text stops at a
 	// line too long to show.
+	const bool wide = fCharset.has_value()
+		&& (fCharset->toUpper().startsWith("UTF-16") || fCharset->toUpper().startsWith("UTF-32"));
 	const BodyExcerpt whole(body.bytes, BodyExcerpt::kMaxBytes,
-		std::numeric_limits<size_t>::max(), body.totalBytes);
+		std::numeric_limits<size_t>::max(), body.totalBytes, !wide);
 	const BodyExcerpt raw(body.bytes, BodyExcerpt::kMaxBytes, BodyExcerpt::kMaxLineBytes,
-		body.totalBytes);
+		body.totalBytes, !wide);
 	fBytes = whole.Text();
 	fRawLength = raw.Text().Size();
 	fPrettyNotice = to_qstring(whole.Notice());
@@ -547,7 +549,14 @@ BodyView::_Decode(std::string_view bytes) const
 	if (!fCharset.has_value())
 		return to_qstring(bytes);
 	QStringDecoder decoder(fCharset->constData());
-	return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+	QString text = decoder.decode(QByteArrayView(bytes.data(),
+		static_cast<qsizetype>(bytes.size())));
+	// A text in UTF-16 or UTF-32 ends at its first zero character, as any other
+	// ends at its first zero byte.
+	const qsizetype zero = text.indexOf(QChar(0));
+	if (zero >= 0)
+		text.truncate(zero);
+	return text;
 }
 
 

@@ -169,6 +169,9 @@ TEST_F(BodyViewTest, TextIsDecodedByItsDeclaredCharset)
 		{"text/plain; charset=koi8-r", "\xd3\xcf\xcb", "\xd1\x81\xd0\xbe\xd0\xba", ""},
 		{"application/json; charset=ISO-8859-1", "[\"\xe9\"]", "[\n  \"\xc3\xa9\"\n]", ""},
 		{"text/plain", "caf\xc3\xa9", "caf\xc3\xa9", ""},
+		// Zero bytes are part of its characters; a zero character ends it.
+		{"text/plain; charset=utf-16le", std::string("c\0a\0f\0\xe9\0\0\0x\0", 12),
+			"caf\xc3\xa9", ""},
 		{"text/plain; charset=no-such-charset", "caf\xc3\xa9", "caf\xc3\xa9",
 			"The charset \"no-such-charset\" is not known: the body is shown as UTF-8."},
 	};
