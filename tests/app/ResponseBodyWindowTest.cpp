@@ -7,6 +7,7 @@
 
 #include <FindBar.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QScrollBar>
@@ -215,6 +216,36 @@ TEST_F(ResponseBodyWindowTest, FindBarFindsAndCountsInEachTab)
 	QTest::keyClick(bar->Field(), Qt::Key_Escape);
 	EXPECT_TRUE(bar->isHidden());
 	EXPECT_EQ(SendButton()->text(), QStringLiteral("Send"));
+}
+
+
+TEST_F(ResponseBodyWindowTest, EscapeInTheFindBarClosesItAndElsewhereCancels)
+{
+	ScriptedServer server;
+	server.AddScript(ConnectionScript().ReadRequest().Hold().Close());
+	fWindow->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(fWindow.get()));
+	Send(server.BaseUrl() + "/");
+	ASSERT_TRUE(WaitForEvent("ConnectionOpened"));
+	ASSERT_EQ(SendButton()->text(), QStringLiteral("Cancel"));
+
+	QTreeView* debug = Find<QTreeView>("Debug", Response());
+	Response()->setCurrentWidget(debug);
+	debug->setFocus();
+	QTest::keyClick(debug, Qt::Key_F, Qt::ControlModifier);
+	FindBar* bar = Response()->Finder();
+	ASSERT_FALSE(bar->isHidden());
+	QTest::keyClick(bar->Field(), Qt::Key_Escape);
+	process_events();
+	EXPECT_TRUE(bar->isHidden());
+	EXPECT_EQ(SendButton()->text(), QStringLiteral("Cancel")) << "the bar took the Escape";
+
+	// With the bar closed, Escape is the window's again.
+	QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+	process_events();
+	EXPECT_EQ(SendButton()->text(), QStringLiteral("Send"));
+	EXPECT_EQ(Status(), QStringLiteral("Request Cancelled"));
+	server.Release(0);
 }
 
 
