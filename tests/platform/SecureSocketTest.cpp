@@ -837,7 +837,9 @@ TEST_F(SecureSocketTest, RenegotiationWithAFullSendBufferWaitsForRoomToWrite)
 	drain.set_value();
 	std::string data;
 	while (data.find('\n') == std::string::npos) {
-		uint16 wanted = socket.WaitEvent() != 0 ? socket.WaitEvent() : B_EVENT_READ;
+		uint16 wanted = socket.WaitEvent();
+		if (wanted == 0)
+			wanted = B_EVENT_READ;
 		info = {socket.Socket(), B_OBJECT_TYPE_FD, wanted};
 		ASSERT_EQ(wait_for_objects_etc(&info, 1, B_RELATIVE_TIMEOUT, 10000000), 1)
 			<< "stalled waiting for " << (wanted == B_EVENT_READ ? "data" : "room to write");
