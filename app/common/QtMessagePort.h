@@ -1,6 +1,11 @@
-// A message port bound to a Qt object. Posting wraps the message in an event and
-// queues it for the object's thread, where the object's event() hands it on; a
-// port whose object is gone (or was detached from it) refuses the message.
+// A message port bound to a Qt object. Posting queues the message in the port and,
+// when the queue was empty, posts one event for the object's thread; there the
+// port hands the queued messages to the object one after another, each wrapped in
+// an Event that the object's event() passes on, until the queue is empty or a few
+// milliseconds have passed; then it yields to the event loop and goes on in its
+// next turn. So a flood of messages costs one Qt event per turn, not one per
+// message, and timers and painting keep their turn. A port whose object is gone
+// (or was detached from it) refuses the message.
 #pragma once
 
 #include <Application/Messenger.h>
@@ -9,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <mutex>
 
 class QtMessagePort : public BMessagePort {
@@ -28,11 +34,15 @@ public:
 		BMessage fMessage;
 	};
 
+	// Longest a delivery runs before it yields to the event loop, in milliseconds.
+	static constexpr int kDeliveryBudgetMsecs = 4;
+
 	explicit QtMessagePort(QObject* target);
 	~QtMessagePort() override;
 
 	// May be called from any thread. Never blocks on the receiver.
 	status_t Post(BMessage&& message) override;
+	status_t PostMany(BMessage* messages, size_t count) override;
 	bool IsValid() const override;
 
 	// Cuts the port from its object; called by the object's owner on the object's
@@ -40,7 +50,9 @@ public:
 	// that is halfway gone. Messages already queued are dropped with the object.
 	void Detach();
 
+	// What the port and the object it delivers to share. Internal.
+	struct Queue;
+
 private:
-	mutable std::mutex fLock;
-	QPointer<QObject> fTarget;
+	std::shared_ptr<Queue> fQueue;
 };

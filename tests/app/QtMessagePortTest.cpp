@@ -6,7 +6,9 @@
 #include <QtMessagePort.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,46 @@ TEST(QtMessagePortTest, PostsFromOtherThreadsArriveOnTheGuiThread)
 		EXPECT_GT(n % kPerThread, last[n / kPerThread]);
 		last[n / kPerThread] = n % kPerThread;
 	}
+}
+
+
+// A flood is handed over in turns of a few milliseconds: the event loop gets its
+// turn between them (a zero timer fires long before the last message), and the
+// order of the messages survives the pauses, batches included.
+TEST(QtMessagePortTest, AFloodYieldsToTheEventLoopAndKeepsItsOrder)
+{
+	class SlowWidget : public RecordingWidget {
+	public:
+		void MessageReceived(BMessage* message) override
+		{
+			QElapsedTimer spin;
+			spin.start();
+			while (spin.nsecsElapsed() < 50000) {
+			}
+			RecordingWidget::MessageReceived(message);
+		}
+	};
+
+	SlowWidget widget;
+	const BMessenger messenger = widget.Messenger();
+	constexpr int32 kCount = 2000;
+	std::vector<BMessage> batch;
+	for (int32 n = 0; n < kCount; n++) {
+		if (n % 2 == 0) {
+			ASSERT_EQ(messenger.SendMessage(numbered(n)), B_OK);
+			continue;
+		}
+		batch.push_back(numbered(n));
+		ASSERT_EQ(messenger.SendMessages(batch.data(), batch.size()), B_OK);
+		batch.clear();
+	}
+	size_t receivedWhenTheTimerFired = kCount;
+	QTimer::singleShot(0, [&]() { receivedWhenTheTimerFired = widget.received.size(); });
+
+	ASSERT_TRUE(wait_until([&]() { return widget.received.size() == kCount; }, 60000));
+	EXPECT_LT(receivedWhenTheTimerFired, static_cast<size_t>(kCount) / 2);
+	for (int32 n = 0; n < kCount; n++)
+		ASSERT_EQ(widget.received[static_cast<size_t>(n)], n);
 }
 
 
