@@ -3,6 +3,21 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// strerror() is no good here: its text of an errno without a name lives in a
+// buffer that the next call frees, and it is not thread-safe. glibc's table of
+// descriptions is static and the same in every locale.
+const char*
+errno_text(int error)
+{
+	const char* text = strerrordesc_np(error);
+	return text != nullptr ? text : "Unknown error";
+}
+
+} // namespace
+
+
 const char*
 status_text(status_t status)
 {
@@ -27,7 +42,7 @@ status_text(status_t status)
 		case B_BAD_DATA: return "Bad data";
 		case B_BUSY: return "Device or resource busy";
 		case B_NOT_ALLOWED: return "Operation not allowed";
-		case B_OPERATION_NOT_PERMITTED: return strerror(EPERM);
+		case B_OPERATION_NOT_PERMITTED: return errno_text(EPERM);
 		case B_BAD_SEM_ID: return "Bad semaphore ID";
 		case B_BAD_THREAD_ID: return "Bad thread ID";
 		case B_NO_MORE_SEMS: return "No more semaphores";
@@ -39,8 +54,7 @@ status_text(status_t status)
 		case B_TLS_VERIFY_FAILED: return "TLS certificate verification failed";
 		default: break;
 	}
-	// -errno values. strerror is only ever given the positive errno.
 	if (status < 0 && status > -4096)
-		return strerror(-status);
+		return errno_text(-status);
 	return "Unknown error";
 }

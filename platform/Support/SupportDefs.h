@@ -72,7 +72,7 @@ status_from_errno(int error)
 }
 
 // Text of any status: the named codes above, -errno values and B_OK. Never calls
-// strerror with a negative number. The pointer stays valid for the process' life.
+// strerror at all. The pointer stays valid for the process' life.
 const char* status_text(status_t status);
 
 constexpr bigtime_t B_INFINITE_TIMEOUT = INT64_MAX;

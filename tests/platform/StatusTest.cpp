@@ -57,10 +57,15 @@ TEST(StatusTest, EachErrnoHasItsOwnStatusAndText)
 			EXPECT_NE(status, code);
 		auto [previous, fresh] = seen.emplace(status, error);
 		EXPECT_TRUE(fresh) << "the same status as errno " << previous->second;
-		// Copied first: glibc keeps the text of an unknown errno in a buffer that the
-		// next strerror() call, the one inside status_text(), frees.
+		const char* text = status_text(status);
+		// glibc writes the text of an errno without a name into a buffer that its
+		// next strerror() call frees: the status' text must outlive that.
 		const std::string expected = strerror(error);
-		EXPECT_EQ(std::string(status_text(status)), expected);
+		strerror(error + 1);
+		if (expected.rfind("Unknown error", 0) == 0)
+			EXPECT_STREQ(text, "Unknown error");
+		else
+			EXPECT_EQ(std::string(text), expected);
 	}
 	EXPECT_NE(status_from_errno(EPERM), B_ERROR);
 	EXPECT_EQ(std::string(status_text(B_ERROR)), "General system error");
