@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 using BPrivate::Network::BHttpAuthentication;
@@ -26,6 +27,11 @@ RequestAuthorizationView::RequestAuthorizationView(QWidget* parent)
 	fNoneButton->setChecked(true);
 	fBasicButton = new QRadioButton(QStringLiteral("Basic"), this);
 	fBasicButton->setObjectName(QStringLiteral("basic"));
+	fDigestButton = new QRadioButton(QStringLiteral("Digest"), this);
+	fDigestButton->setObjectName(QStringLiteral("digest"));
+	fDigestButton->setToolTip(QStringLiteral("Sent only in answer to the server's Digest challenge"));
+	fBearerButton = new QRadioButton(QStringLiteral("Bearer"), this);
+	fBearerButton->setObjectName(QStringLiteral("bearer"));
 
 	fUsernameControl = new QLineEdit(this);
 	fUsernameControl->setObjectName(QStringLiteral("username"));
@@ -40,20 +46,50 @@ RequestAuthorizationView::RequestAuthorizationView(QWidget* parent)
 	QLabel* passwordLabel = new QLabel(QStringLiteral("Password"), this);
 	passwordLabel->setBuddy(fPasswordControl);
 
+	// Hidden as the password is: a token is a credential too.
+	fTokenControl = new QLineEdit(this);
+	fTokenControl->setObjectName(QStringLiteral("token"));
+	fTokenControl->setEchoMode(QLineEdit::Password);
+	fTokenControl->setEnabled(false);
+	QLabel* tokenLabel = new QLabel(QStringLiteral("Token"), this);
+	tokenLabel->setBuddy(fTokenControl);
+
 	QHBoxLayout* choice = new QHBoxLayout();
 	choice->addWidget(fNoneButton);
 	choice->addWidget(fBasicButton);
+	choice->addWidget(fDigestButton);
+	choice->addWidget(fBearerButton);
 	choice->addStretch(1);
 
-	QGridLayout* grid = new QGridLayout();
+	// User name and password, or the token: one card at a time, so the tab is
+	// no taller than before there were tokens.
+	fCredentialCards = new QStackedWidget(this);
+	fCredentialCards->setObjectName(QStringLiteral("credentialCards"));
+	QWidget* passwordCard = new QWidget(fCredentialCards);
+	QGridLayout* grid = new QGridLayout(passwordCard);
+	grid->setContentsMargins(0, 0, 0, 0);
 	grid->addWidget(usernameLabel, 0, 0);
 	grid->addWidget(fUsernameControl, 0, 1);
 	grid->addWidget(passwordLabel, 1, 0);
 	grid->addWidget(fPasswordControl, 1, 1);
+	QWidget* tokenCard = new QWidget(fCredentialCards);
+	QGridLayout* tokenGrid = new QGridLayout(tokenCard);
+	tokenGrid->setContentsMargins(0, 0, 0, 0);
+	tokenGrid->addWidget(tokenLabel, 0, 0);
+	tokenGrid->addWidget(fTokenControl, 0, 1);
+	tokenGrid->setRowStretch(1, 1);
+	fCredentialCards->addWidget(passwordCard);
+	fCredentialCards->addWidget(tokenCard);
+	usernameLabel->setParent(passwordCard);
+	passwordLabel->setParent(passwordCard);
+	fUsernameControl->setParent(passwordCard);
+	fPasswordControl->setParent(passwordCard);
+	tokenLabel->setParent(tokenCard);
+	fTokenControl->setParent(tokenCard);
 
 	QVBoxLayout* layout = new QVBoxLayout(this);
 	layout->addLayout(choice);
-	layout->addLayout(grid);
+	layout->addWidget(fCredentialCards);
 	layout->addStretch(1);
 
 	const auto invoke = [this](uint32 what) {
@@ -62,10 +98,14 @@ RequestAuthorizationView::RequestAuthorizationView(QWidget* parent)
 	};
 	connect(fNoneButton, &QRadioButton::clicked, this, [invoke]() { invoke(kAuthTypeNone); });
 	connect(fBasicButton, &QRadioButton::clicked, this, [invoke]() { invoke(kAuthTypeBasic); });
+	connect(fDigestButton, &QRadioButton::clicked, this, [invoke]() { invoke(kAuthTypeDigest); });
+	connect(fBearerButton, &QRadioButton::clicked, this, [invoke]() { invoke(kAuthTypeBearer); });
 	// Committed edits: Enter, or leaving a control whose text changed.
 	connect(fUsernameControl, &QLineEdit::editingFinished, this,
 		[invoke]() { invoke(kCredentialsEdit); });
 	connect(fPasswordControl, &QLineEdit::editingFinished, this,
+		[invoke]() { invoke(kCredentialsEdit); });
+	connect(fTokenControl, &QLineEdit::editingFinished, this,
 		[invoke]() { invoke(kCredentialsEdit); });
 }
 
@@ -78,24 +118,26 @@ RequestAuthorizationView::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
 		case kAuthTypeBasic:
-			fBasicButton->setChecked(true);
-			fUsernameControl->setEnabled(true);
-			fPasswordControl->setEnabled(true);
-			_UpdateRequestHeaders();
+			_Choose(fBasicButton);
+			break;
+
+		case kAuthTypeDigest:
+			_Choose(fDigestButton);
+			break;
+
+		case kAuthTypeBearer:
+			_Choose(fBearerButton);
 			break;
 
 		case kCredentialsEdit:
 			// An edit that reaches here after a switch to None (the controls lose
 			// focus as they are disabled) must not bring the row back.
-			if (fBasicButton->isChecked())
+			if (!fNoneButton->isChecked())
 				_UpdateRequestHeaders();
 			break;
 
 		case kAuthTypeNone:
-			fNoneButton->setChecked(true);
-			fUsernameControl->setEnabled(false);
-			fPasswordControl->setEnabled(false);
-			_ClearRequestHeaders();
+			_Choose(fNoneButton);
 			break;
 
 		default:
@@ -107,10 +149,35 @@ RequestAuthorizationView::MessageReceived(BMessage* message)
 std::optional<BHttpAuthentication>
 RequestAuthorizationView::Authorization() const
 {
-	if (!fBasicButton->isChecked())
+	if (fNoneButton->isChecked())
 		return std::nullopt;
-	return BHttpAuthentication{to_bstring(fUsernameControl->text()),
-		to_bstring(fPasswordControl->text())};
+	BHttpAuthentication authentication;
+	if (fBearerButton->isChecked()) {
+		authentication.scheme = BHttpAuthentication::Bearer;
+		authentication.token = to_bstring(fTokenControl->text());
+		return authentication;
+	}
+	authentication.scheme = fDigestButton->isChecked() ? BHttpAuthentication::Digest
+		: BHttpAuthentication::Basic;
+	authentication.username = to_bstring(fUsernameControl->text());
+	authentication.password = to_bstring(fPasswordControl->text());
+	return authentication;
+}
+
+
+void
+RequestAuthorizationView::_Choose(QRadioButton* button)
+{
+	button->setChecked(true);
+	const bool withPassword = button == fBasicButton || button == fDigestButton;
+	fUsernameControl->setEnabled(withPassword);
+	fPasswordControl->setEnabled(withPassword);
+	fTokenControl->setEnabled(button == fBearerButton);
+	fCredentialCards->setCurrentIndex(button == fBearerButton ? 1 : 0);
+	if (button == fNoneButton)
+		_ClearRequestHeaders();
+	else
+		_UpdateRequestHeaders();
 }
 
 

@@ -10,6 +10,7 @@
 #include "FailureText.h"
 #include "FieldMessages.h"
 #include "HistoryPanel.h"
+#include "KeyPassphrasePrompt.h"
 #include "LargeBlocks.h"
 #include "QtStrings.h"
 #include "QueryView.h"
@@ -30,6 +31,7 @@
 #include <Environment.h>
 #include <RequestBuilder.h>
 
+#include <Network/TlsContext.h>
 #include <Storage/MimeType.h>
 
 #include <QAction>
@@ -170,8 +172,11 @@ MainWindow::MessageReceived(BMessage* message)
 			if (!_IsShownRequest(message))
 				break;
 			fResponseView->AddDebugMessage(message);
-			if (_IsRequestInFlight(message))
+			if (_IsRequestInFlight(message)) {
 				fRedirects.Follow(message->GetString(UrlEventData::HttpRedirectUrl, ""));
+				// The next hop's connection tells about its own certificate.
+				fStatusView->SetCertificateNotVerified(false);
+			}
 			break;
 
 		case UrlEvent::BytesWritten:
@@ -190,8 +195,10 @@ MainWindow::MessageReceived(BMessage* message)
 		case UrlEvent::DebugMessage:
 			if (_IsShownRequest(message))
 				fResponseView->AddDebugMessage(message);
-			if (_IsRequestInFlight(message))
+			if (_IsRequestInFlight(message)) {
 				fProgress->AddEvent(message);
+				_NoteCertificateWarning(message);
+			}
 			break;
 
 		case UrlEvent::HttpStatus:
@@ -628,6 +635,42 @@ MainWindow::_StartRequest()
 	}
 	// The settings of their own (beyond redirections and stop on error) go in too.
 	fSettingsView->ApplyTo(request);
+
+	const QString proxyProblem = fSettingsView->ProxyProblem();
+	if (!proxyProblem.isEmpty()) {
+		show_alert(this, "Invalid Proxy", proxyProblem.toUtf8().constData(), "Ok");
+		return;
+	}
+
+	// An encrypted client key needs its passphrase: asked without blocking, the
+	// request waits here until it comes.
+	const BString& keyFile = request.ClientKeyFile().IsEmpty() ? request.ClientCertificateFile()
+		: request.ClientKeyFile();
+	if (url.Protocol() == "https" && !keyFile.IsEmpty()
+		&& TlsContext::IsKeyEncrypted(keyFile.String())) {
+		const QString keyPath = to_qstring(std::string_view(keyFile));
+		fWaitingRequest.emplace(WaitingRequest{std::move(request), recorded});
+		ask_key_passphrase(this, keyPath,
+			[this](const BString& passphrase) {
+				if (!fWaitingRequest.has_value() || fRequestResult.has_value())
+					return;
+				WaitingRequest waiting = std::move(*fWaitingRequest);
+				fWaitingRequest.reset();
+				waiting.request.SetClientKeyPassphrase(passphrase);
+				_LaunchRequest(std::move(waiting.request), waiting.recorded);
+			},
+			[this]() { fWaitingRequest.reset(); });
+		return;
+	}
+	_LaunchRequest(std::move(request), recorded);
+}
+
+
+void
+MainWindow::_LaunchRequest(BHttpRequest&& request,
+	const BPrivate::Workspace::RequestDraft& recorded)
+{
+	const BUrl url = request.Url();
 	const uint8 maxRedirections = request.MaxRedirections();
 
 	// The body file of the previous request goes now, whatever this one does.
@@ -664,6 +707,7 @@ MainWindow::_StartRequest()
 	fSendButton->setText(QStringLiteral("Cancel"));
 	fStatusView->SetText(QStringLiteral("Processing Request"));
 	fStatusView->SetSummary(QString());
+	fStatusView->SetCertificateNotVerified(false);
 	fProgress->Start();
 	fResponseView->Clear();
 	_LogRequest(recorded);
@@ -904,6 +948,18 @@ MainWindow::_ShowFinalStatus(const BHttpResult& result)
 	else
 		fStatusView->SetText(QStringLiteral("Request failed"));
 	return false;
+}
+
+
+void
+MainWindow::_NoteCertificateWarning(const BMessage* message)
+{
+	if (message->what != UrlEvent::DebugMessage
+		|| message->GetUInt32(UrlEventData::DebugType, 0) != UrlEventData::DebugWarning)
+		return;
+	if (BString(message->GetString(UrlEventData::DebugMessage, ""))
+			.StartsWith(kCertificateNotVerifiedWarning))
+		fStatusView->SetCertificateNotVerified(true);
 }
 
 

@@ -100,6 +100,10 @@ private:
 	void _RecordOutcome(const BPrivate::Network::BHttpResult* result, bool succeeded);
 
 	void _StartRequest();
+	// Hands the request to the session and shows it running; `recorded` is the
+	// request as the history and the log keep it.
+	void _LaunchRequest(BPrivate::Network::BHttpRequest&& request,
+		const BPrivate::Workspace::RequestDraft& recorded);
 	void _CancelRequest();
 	void _CompleteRequest();
 	void _SaveBodyTo(const entry_ref& directory, const BString& name);
@@ -113,6 +117,8 @@ private:
 	// Shows the final status line, or the error after what arrived; false when
 	// the request failed.
 	bool _ShowFinalStatus(const BPrivate::Network::BHttpResult& result);
+	// Shows the "Certificate not verified" notice when the session warns of it.
+	void _NoteCertificateWarning(const BMessage* message);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
 	// What arrived of the body of a request that failed, marked as partial;
 	// false when nothing did.
@@ -135,6 +141,12 @@ private:
 	SettingsView* fSettingsView;
 	ResponseTabView* fResponseView;
 	std::optional<BPrivate::Network::BHttpResult> fRequestResult;
+	// A request that waits for its client key's passphrase.
+	struct WaitingRequest {
+		BPrivate::Network::BHttpRequest request;
+		BPrivate::Workspace::RequestDraft recorded;
+	};
+	std::optional<WaitingRequest> fWaitingRequest;
 	// The temporary body file, the save panel and the move into place; a child of
 	// the window.
 	ResponseBodySaver* fBodySaver;

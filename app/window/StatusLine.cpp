@@ -1,8 +1,10 @@
 // The status line.
 #include "StatusLine.h"
 
+#include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 
 
 StatusLine::StatusLine(QWidget* parent)
@@ -25,12 +27,24 @@ StatusLine::StatusLine(QWidget* parent)
 	fSummaryView->setMinimumWidth(1);
 	fSummaryView->hide();
 
+	fCertificateNotice = new QLabel(QStringLiteral("Certificate not verified"), this);
+	fCertificateNotice->setObjectName(QStringLiteral("certificateNotice"));
+	fCertificateNotice->setTextFormat(Qt::PlainText);
+	QPalette palette = fCertificateNotice->palette();
+	palette.setColor(QPalette::WindowText, QColor(0xc0, 0x00, 0x00));
+	fCertificateNotice->setPalette(palette);
+	fCertificateNotice->setToolTip(QStringLiteral("Certificate verification was switched off "
+		"for this request: the server's identity was not checked"));
+	fCertificateNotice->hide();
+
 	fLayout = new QHBoxLayout(this);
 	fLayout->setContentsMargins(0, 0, 0, 0);
 	// The summary goes on the text's line as if it were part of it.
 	fLayout->setSpacing(0);
 	fLayout->addWidget(fStatusView);
 	fLayout->addWidget(fSummaryView);
+	fLayout->addSpacing(12);
+	fLayout->addWidget(fCertificateNotice);
 	fLayout->addStretch(1);
 }
 
@@ -91,6 +105,20 @@ QString
 StatusLine::Summary() const
 {
 	return fSummaryView->text();
+}
+
+
+void
+StatusLine::SetCertificateNotVerified(bool notVerified)
+{
+	fCertificateNotice->setVisible(notVerified);
+}
+
+
+bool
+StatusLine::CertificateNotVerified() const
+{
+	return !fCertificateNotice->isHidden();
 }
 
 

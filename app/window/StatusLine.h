@@ -2,7 +2,9 @@
 // of text (view name "status") that says where the request stands and, once it
 // came, the response's status line, followed by what else there is to know about
 // the exchange ("HTTP/1.1 200 OK · failed: ..."). A long text is cut off rather
-// than widen the window; the full text is its tooltip.
+// than widen the window; the full text is its tooltip. Beside it, in red,
+// "Certificate not verified" for a response fetched over TLS with verification
+// switched off.
 #pragma once
 
 #include <QString>
@@ -28,6 +30,9 @@ public:
 	// and time of the response. Empty hides it.
 	void SetSummary(const QString& summary);
 	QString Summary() const;
+	// Shows or hides the red "Certificate not verified" ("certificateNotice").
+	void SetCertificateNotVerified(bool notVerified);
+	bool CertificateNotVerified() const;
 	// Puts a widget at the line's end, such as the transfer's progress.
 	void AddTrailingWidget(QWidget* widget);
 
@@ -36,6 +41,7 @@ private:
 
 	QLabel* fStatusView;
 	QLabel* fSummaryView;
+	QLabel* fCertificateNotice;
 	QHBoxLayout* fLayout;
 	QString fText;
 	QStringList fDetails;

@@ -1,5 +1,5 @@
 // The authorization editor in a window stand-in: the Authorization row follows
-// None and Basic, and Authorization() gives the typed credentials.
+// None, Basic, Digest and Bearer, and Authorization() gives the typed credentials.
 #include "ViewTestSupport.h"
 
 #include <FieldMessages.h>
@@ -164,6 +164,60 @@ TEST_F(RequestAuthorizationViewTest, EditorsPostToTheWindowNotToTheList)
 	EXPECT_EQ(CountAuthorizationRows(), 1) << "nothing applied before the events are delivered";
 	process_events();
 	EXPECT_EQ(CountAuthorizationRows(), 0);
+}
+
+
+
+TEST_F(RequestAuthorizationViewTest, EachSchemeEnablesItsControlsAndGivesItsCredentials)
+{
+	using BPrivate::Network::BHttpAuthentication;
+	Click("basic");
+	Commit("username", "alice");
+	Commit("password", "secret");
+
+	struct Case {
+		const char* radio;
+		BHttpAuthentication::Scheme scheme;
+		bool withPassword;
+		bool withToken;
+	};
+	const Case cases[] = {
+		{"digest", BHttpAuthentication::Digest, true, false},
+		{"bearer", BHttpAuthentication::Bearer, false, true},
+		{"basic", BHttpAuthentication::Basic, true, false},
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.radio);
+		Click(test.radio);
+		EXPECT_EQ(Text("username")->isEnabled(), test.withPassword);
+		EXPECT_EQ(Text("password")->isEnabled(), test.withPassword);
+		EXPECT_EQ(Text("token")->isEnabled(), test.withToken);
+		if (test.withToken)
+			Commit("token", "eyJ0b2tlbiI6MX0.sig");
+		EXPECT_EQ(CountAuthorizationRows(), 1);
+		const auto authorization = fView->Authorization();
+		ASSERT_TRUE(authorization.has_value());
+		EXPECT_EQ(authorization->scheme, test.scheme);
+		if (test.withToken) {
+			EXPECT_EQ(authorization->token, "eyJ0b2tlbiI6MX0.sig");
+		} else {
+			EXPECT_EQ(authorization->username, "alice");
+			EXPECT_EQ(authorization->password, "secret");
+		}
+	}
+	Click("none");
+	EXPECT_EQ(CountAuthorizationRows(), 0);
+	EXPECT_FALSE(Text("token")->isEnabled());
+	EXPECT_EQ(Text("token")->text(), QStringLiteral("eyJ0b2tlbiI6MX0.sig")) << "kept for later";
+}
+
+
+TEST_F(RequestAuthorizationViewTest, TheTokenIsHiddenLikeThePassword)
+{
+	Click("bearer");
+	Commit("token", "tok-secret");
+	EXPECT_EQ(Text("token")->echoMode(), QLineEdit::Password);
+	EXPECT_FALSE(Text("token")->displayText().contains(QStringLiteral("secret")));
 }
 
 } // namespace
