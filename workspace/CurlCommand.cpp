@@ -248,7 +248,7 @@ private:
 // --- import ----------------------------------------------------------------------
 
 enum class Option {
-	Request, Header, Data, DataRaw, DataBinary, DataUrlencode, Json, User, Location,
+	Request, Header, Data, DataRaw, DataBinary, DataUrlencode, Json, User, Digest, Location,
 	MaxRedirs, Head, Get, Fail, UserAgent, Referer, Cookie, Url, Insecure, Quiet,
 	// Not understood: with an argument or without.
 	OtherWithArgument, Other
@@ -270,6 +270,7 @@ constexpr OptionName kOptions[] = {
 	{0, "data-urlencode", Option::DataUrlencode},
 	{0, "json", Option::Json},
 	{'u', "user", Option::User},
+	{0, "digest", Option::Digest},
 	{'L', "location", Option::Location},
 	{0, "max-redirs", Option::MaxRedirs},
 	{'I', "head", Option::Head},
@@ -372,6 +373,7 @@ takes_argument(Option option) noexcept
 		case Option::Url:
 		case Option::OtherWithArgument:
 			return true;
+		case Option::Digest:
 		case Option::Location:
 		case Option::Head:
 		case Option::Get:
@@ -593,6 +595,9 @@ private:
 				}
 				break;
 			}
+			case Option::Digest:
+				fDigest = true;
+				break;
 			case Option::Location:
 				fFollow = true;
 				break;
@@ -714,6 +719,8 @@ private:
 			draft.url.Prepend("http://");
 		draft.fields = fFields;
 		draft.credentials = fCredentials;
+		if (draft.credentials.has_value() && fDigest)
+			draft.credentials->scheme = DraftCredentials::Scheme::Digest;
 		draft.stopOnError = fFail;
 		draft.maxRedirections = fFollow ? static_cast<uint8>(fMaxRedirs) : 0;
 
@@ -810,6 +817,8 @@ private:
 	std::optional<BString> fMethod;
 	std::vector<DraftField> fFields;
 	std::optional<DraftCredentials> fCredentials;
+	// --digest: the credentials answer a Digest challenge.
+	bool fDigest = false;
 	std::vector<DataPiece> fData;
 	bool fJson = false;
 	bool fFollow = false;
@@ -928,10 +937,18 @@ export_curl(const RequestDraft& draft)
 			header << ": " << field.value;
 		command << " -H " << shell_quote(header);
 	}
-	if (draft.credentials.has_value()) {
+	if (draft.credentials.has_value()
+		&& draft.credentials->scheme == DraftCredentials::Scheme::Bearer) {
+		BString header("Authorization: Bearer ");
+		header << draft.credentials->token;
+		check_no_zero_byte(header, "token");
+		command << " -H " << shell_quote(header);
+	} else if (draft.credentials.has_value()) {
 		BString user(draft.credentials->username);
 		user << ":" << draft.credentials->password;
 		check_no_zero_byte(user, "credentials");
+		if (draft.credentials->scheme == DraftCredentials::Scheme::Digest)
+			command << " --digest";
 		command << " -u " << shell_quote(user);
 	}
 	if (hasBody && !body.mimeType.IsEmpty())

@@ -30,8 +30,22 @@ build_http_request(const RequestDraft& draft)
 	}
 	request.SetFields(fields);
 
-	if (draft.credentials.has_value())
-		request.SetAuthentication({draft.credentials->username, draft.credentials->password});
+	if (draft.credentials.has_value()) {
+		BHttpAuthentication authentication{draft.credentials->username,
+			draft.credentials->password};
+		switch (draft.credentials->scheme) {
+			case DraftCredentials::Scheme::Basic:
+				break;
+			case DraftCredentials::Scheme::Digest:
+				authentication.scheme = BHttpAuthentication::Digest;
+				break;
+			case DraftCredentials::Scheme::Bearer:
+				authentication.scheme = BHttpAuthentication::Bearer;
+				authentication.token = draft.credentials->token;
+				break;
+		}
+		request.SetAuthentication(authentication);
+	}
 	request.SetMaxRedirections(draft.maxRedirections);
 	request.SetStopOnError(draft.stopOnError);
 

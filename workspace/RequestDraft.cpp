@@ -37,8 +37,13 @@ is_secret_field(std::string_view name)
 RequestDraft
 without_secrets(RequestDraft draft)
 {
-	if (draft.credentials.has_value())
-		draft.credentials->password = kSecretMarker;
+	if (draft.credentials.has_value()) {
+		// A Bearer token is what a password is to the other schemes.
+		if (draft.credentials->scheme == DraftCredentials::Scheme::Bearer)
+			draft.credentials->token = kSecretMarker;
+		else
+			draft.credentials->password = kSecretMarker;
+	}
 	for (DraftField& field : draft.fields) {
 		if (is_secret_field(field.name))
 			field.value = kSecretMarker;
@@ -51,6 +56,8 @@ BString
 first_left_out_secret(const RequestDraft& draft)
 {
 	auto holds = [](const BString& text) { return text.FindFirst(kSecretMarker) >= 0; };
+	if (draft.credentials.has_value() && holds(draft.credentials->token))
+		return "token";
 	if (draft.credentials.has_value()
 		&& (holds(draft.credentials->password) || holds(draft.credentials->username)))
 		return "password";

@@ -23,9 +23,14 @@ struct DraftField {
 };
 
 
+// Basic and Digest use the user name and the password, Bearer the token.
 struct DraftCredentials {
+	enum class Scheme { Basic, Digest, Bearer };
+
 	BString username;
 	BString password;
+	Scheme scheme = Scheme::Basic;
+	BString token = BString();
 
 	bool operator==(const DraftCredentials&) const = default;
 };
@@ -78,7 +83,7 @@ bool is_secret_field(std::string_view name);
 // The draft with every secret replaced by kSecretMarker.
 RequestDraft without_secrets(RequestDraft draft);
 
-// Where a secret was left out and the marker still stands: "password", the name
+// Where a secret was left out and the marker still stands: "password", "token", the name
 // of a field, "URL" or "body"; empty when nowhere. Such a draft must not be sent:
 // the marker would go out in place of the secret.
 BString first_left_out_secret(const RequestDraft& draft);

@@ -143,10 +143,24 @@ decode_base64(std::string_view text)
 
 
 // The credentials an Authorization field value stands for: "Basic USER PASSWORD"
-// as editors write it, or the base64 of "user:password" as it goes on the wire.
+// as editors write it, or the base64 of "user:password" as it goes on the wire;
+// "Digest USER PASSWORD", which only an editor writes (on the wire Digest is an
+// answer to a challenge). A Bearer token stays a field: it goes out as it stands.
 std::optional<DraftCredentials>
 credentials_of(std::string_view value)
 {
+	if (value.size() > 7 && BString(value.substr(0, 6)).ICompare("Digest") == 0
+		&& is_blank(value[6])) {
+		std::string_view rest = trim(value.substr(7));
+		const size_t blank = rest.find_first_of(" \t");
+		if (blank == std::string_view::npos)
+			return std::nullopt;
+		const std::string_view password = trim(rest.substr(blank));
+		if (password.find_first_of(" \t") != std::string_view::npos)
+			return std::nullopt;
+		return DraftCredentials{BString(rest.substr(0, blank)), BString(password),
+			DraftCredentials::Scheme::Digest};
+	}
 	if (value.size() < 6 || BString(value.substr(0, 5)).ICompare("Basic") != 0
 		|| !is_blank(value[5]))
 		return std::nullopt;
@@ -406,10 +420,26 @@ void
 write_credentials(const RequestDraft& draft, BString& out)
 {
 	const DraftCredentials& credentials = *draft.credentials;
+	if (credentials.scheme == DraftCredentials::Scheme::Bearer) {
+		if (has_line_break(credentials.token))
+			refuse(draft, "the token holds a line break");
+		out << "Authorization: Bearer " << credentials.token << "\n";
+		return;
+	}
 	if (has_line_break(credentials.username) || has_line_break(credentials.password))
 		refuse(draft, "the credentials hold a line break");
 	if (credentials.username.FindFirst(':') >= 0)
 		refuse(draft, "the user name holds a colon");
+	if (credentials.scheme == DraftCredentials::Scheme::Digest) {
+		// Only as words: there is no wire form to fall back on.
+		if (credentials.username.IsEmpty() || credentials.password.IsEmpty()
+			|| credentials.username.FindFirst(' ') >= 0 || credentials.username.FindFirst('\t') >= 0
+			|| credentials.password.FindFirst(' ') >= 0 || credentials.password.FindFirst('\t') >= 0)
+			refuse(draft, "Digest credentials must be a user name and a password without blanks");
+		out << "Authorization: Digest " << credentials.username << " " << credentials.password
+			<< "\n";
+		return;
+	}
 	out << "Authorization: Basic ";
 	const bool asWords = !credentials.username.IsEmpty() && !credentials.password.IsEmpty()
 		&& credentials.username.FindFirst(' ') < 0 && credentials.username.FindFirst('\t') < 0

@@ -39,8 +39,16 @@ RequestEditors::Draft() const
 		if (!field.IsSystem() && field.IsEnabled())
 			draft.fields.push_back({field.Key(), field.Value()});
 	}
-	if (std::optional<BHttpAuthentication> credentials = fAuthorization->Authorization())
-		draft.credentials = DraftCredentials{credentials->username, credentials->password};
+	if (std::optional<BHttpAuthentication> credentials = fAuthorization->Authorization()) {
+		DraftCredentials kept{credentials->username, credentials->password};
+		if (credentials->scheme == BHttpAuthentication::Digest)
+			kept.scheme = DraftCredentials::Scheme::Digest;
+		else if (credentials->scheme == BHttpAuthentication::Bearer) {
+			kept.scheme = DraftCredentials::Scheme::Bearer;
+			kept.token = credentials->token;
+		}
+		draft.credentials = kept;
+	}
 
 	const RequestBodyView::Contents body = fBody->Current();
 	switch (body.card) {
@@ -80,8 +88,14 @@ RequestEditors::Apply(const RequestDraft& draft, Settings settings)
 	fFields->ReplaceUserFields(fields);
 
 	if (draft.credentials.has_value()) {
-		fAuthorization->SetAuthorization(
-			BHttpAuthentication{draft.credentials->username, draft.credentials->password});
+		BHttpAuthentication credentials{draft.credentials->username, draft.credentials->password};
+		if (draft.credentials->scheme == DraftCredentials::Scheme::Digest)
+			credentials.scheme = BHttpAuthentication::Digest;
+		else if (draft.credentials->scheme == DraftCredentials::Scheme::Bearer) {
+			credentials.scheme = BHttpAuthentication::Bearer;
+			credentials.token = draft.credentials->token;
+		}
+		fAuthorization->SetAuthorization(credentials);
 	} else
 		fAuthorization->SetAuthorization(std::nullopt);
 

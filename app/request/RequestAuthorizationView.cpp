@@ -189,7 +189,22 @@ RequestAuthorizationView::SetAuthorization(
 		: QString());
 	fPasswordControl->setText(credentials.has_value() ? to_qstring(credentials->password)
 		: QString());
-	BMessage message(credentials.has_value() ? kAuthTypeBasic : kAuthTypeNone);
+	fTokenControl->setText(credentials.has_value() ? to_qstring(credentials->token) : QString());
+	uint32 choice = kAuthTypeNone;
+	if (credentials.has_value()) {
+		switch (credentials->scheme) {
+			case BHttpAuthentication::Basic:
+				choice = kAuthTypeBasic;
+				break;
+			case BHttpAuthentication::Digest:
+				choice = kAuthTypeDigest;
+				break;
+			case BHttpAuthentication::Bearer:
+				choice = kAuthTypeBearer;
+				break;
+		}
+	}
+	BMessage message(choice);
 	MessageReceived(&message);
 }
 

@@ -35,7 +35,7 @@ public:
 
 	// Empty while "None" is on; otherwise the scheme with the texts as they stand.
 	std::optional<BPrivate::Network::BHttpAuthentication> Authorization() const;
-	// "None", or "Basic" with these texts, as a kept request had it.
+	// "None", or the scheme with these texts, as a kept request had it.
 	void SetAuthorization(const std::optional<BPrivate::Network::BHttpAuthentication>& credentials);
 
 protected:

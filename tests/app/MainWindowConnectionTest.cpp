@@ -5,6 +5,7 @@
 #include "MainWindowFixture.h"
 
 #include <KeyPassphrasePrompt.h>
+#include <RequestAuthorizationView.h>
 #include <StatusLine.h>
 
 #include <QInputDialog>
@@ -107,6 +108,32 @@ TEST_F(MainWindowConnectionTest, AnEncryptedKeyAsksForItsPassphraseWithoutBlocki
 	EXPECT_EQ(BodyText(), QString::fromStdString(sNginx->FileContents("/small.txt")));
 	// The passphrase shows up nowhere.
 	EXPECT_FALSE(HasDebugRow(QString::fromUtf8(TestServers::TestCertificates::ClientKeyPassphrase())));
+}
+
+
+TEST_F(MainWindowConnectionTest, BearerAndDigestChosenInTheEditorReachTheServer)
+{
+	using namespace TestServers;
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK", {}, "token")));
+	server.AddScript(ConnectionScript::Respond(HttpResponse(401, "Unauthorized",
+		{{"WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", qop=auth"}}, "")));
+	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK", {}, "digest")));
+
+	RequestAuthorizationView* editor = ShowEditor<RequestAuthorizationView>();
+	Click(Find<QRadioButton>("bearer", editor));
+	Find<QLineEdit>("token", editor)->setText(QStringLiteral("tok-1"));
+	Fetch(server.BaseUrl() + "/b");
+	EXPECT_THAT(server.WaitForRequest(0), HasSubstr("\r\nAuthorization: Bearer tok-1\r\n"));
+
+	Click(Find<QRadioButton>("digest", editor));
+	Find<QLineEdit>("username", editor)->setText(QStringLiteral("user"));
+	Find<QLineEdit>("password", editor)->setText(QStringLiteral("pw"));
+	Fetch(server.BaseUrl() + "/d");
+	EXPECT_THAT(Std(Status()), HasSubstr("HTTP/1.1 200 OK"));
+	EXPECT_THAT(server.WaitForRequest(1), ::testing::Not(HasSubstr("Authorization")));
+	EXPECT_THAT(server.WaitForRequest(2), HasSubstr("\r\nAuthorization: Digest username=\"user\""));
+	EXPECT_TRUE(HasDebugRow(QStringLiteral("INFO: Answering the Digest challenge of realm \"r\"")));
 }
 
 

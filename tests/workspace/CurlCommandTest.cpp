@@ -191,6 +191,22 @@ TEST(CurlCommand, CommandsAndTheirDraftsSurviveExportAndImport)
 }
 
 
+TEST(CurlCommand, DigestGoesAsDigestAndABearerTokenAsItsField)
+{
+	const RequestDraft digest = with_settings(draft_of("GET", "https://h/d", {}, {},
+		DraftCredentials{"user", "pw", DraftCredentials::Scheme::Digest}));
+	const BString exported = export_curl(digest);
+	EXPECT_NE(exported.FindFirst(" --digest -u "), -1) << exported.String();
+	EXPECT_EQ(import_curl(exported, read_test_file).draft, digest);
+
+	DraftCredentials token;
+	token.scheme = DraftCredentials::Scheme::Bearer;
+	token.token = "tok";
+	const BString bearer = export_curl(with_settings(draft_of("GET", "https://h/b", {}, {}, token)));
+	EXPECT_NE(bearer.FindFirst("-H 'Authorization: Bearer tok'"), -1) << bearer.String();
+}
+
+
 TEST(CurlCommand, ExportQuotesEveryByteForAShell)
 {
 	std::string every;

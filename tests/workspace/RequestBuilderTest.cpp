@@ -67,6 +67,28 @@ TEST(RequestBuilder, DraftsGiveTheirRequests)
 }
 
 
+TEST(RequestBuilder, DigestAndBearerCredentialsKeepTheirSchemeAndTheTokenIsASecret)
+{
+	DraftCredentials bearer;
+	bearer.scheme = DraftCredentials::Scheme::Bearer;
+	bearer.token = "tok-1";
+	const BHttpRequest withToken = build_http_request(draft_of("GET", "http://h/", {}, {}, bearer));
+	EXPECT_NE(withToken.HeaderToString().FindFirst("\r\nAuthorization: Bearer tok-1\r\n"), -1);
+
+	const BHttpRequest withDigest = build_http_request(draft_of("GET", "http://h/", {}, {},
+		DraftCredentials{"user", "pass", DraftCredentials::Scheme::Digest}));
+	ASSERT_NE(withDigest.Authentication(), nullptr);
+	EXPECT_EQ(withDigest.Authentication()->scheme, BHttpAuthentication::Digest);
+	EXPECT_EQ(withDigest.HeaderToString().FindFirst("Authorization"), -1)
+		<< "Digest answers a challenge; it sends nothing unasked";
+
+	// A kept request never holds the token.
+	const RequestDraft kept = without_secrets(draft_of("GET", "http://h/", {}, {}, bearer));
+	EXPECT_EQ(kept.credentials->token, kSecretMarker);
+	EXPECT_EQ(first_left_out_secret(kept), "token");
+}
+
+
 TEST(RequestBuilder, RefusalsOfTheRequestsRules)
 {
 	EXPECT_THROW(build_http_request(draft_of("GET", "not a url")), BInvalidUrl);

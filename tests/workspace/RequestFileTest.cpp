@@ -184,6 +184,26 @@ TEST(RequestFile, DraftsTheFormatCannotHoldAreRefused)
 }
 
 
+TEST(RequestFile, DigestCredentialsAreKeptAndABearerTokenGoesAsItsField)
+{
+	const RequestDraft digest = draft_of("GET", "http://h/d", {}, {},
+		DraftCredentials{"alice", "s3cr3t", DraftCredentials::Scheme::Digest});
+	const BString text = write_request_file({digest});
+	EXPECT_NE(text.FindFirst("\nAuthorization: Digest alice s3cr3t\n"), -1) << text.String();
+	EXPECT_EQ(parse_request_file(text), std::vector<RequestDraft>{digest});
+
+	DraftCredentials token;
+	token.scheme = DraftCredentials::Scheme::Bearer;
+	token.token = "abc.def";
+	EXPECT_EQ(parse_request_file(write_request_file({draft_of("GET", "http://h/b", {}, {}, token)})),
+		std::vector<RequestDraft>{draft_of("GET", "http://h/b", {{"Authorization", "Bearer abc.def"}})});
+
+	// Without a wire form to fall back on, Digest needs two plain words.
+	EXPECT_THROW(write_request_file({draft_of("GET", "http://h/", {}, {},
+		DraftCredentials{"al ice", "pw", DraftCredentials::Scheme::Digest})}), BRuntimeError);
+}
+
+
 TEST(RequestFile, LoadAndSaveResolveBodyFilesBesideTheFile)
 {
 	TestServers::TempDirectory directory("requestfile");

@@ -18,7 +18,9 @@ PrintTo(const RequestDraft& draft, std::ostream* out)
 		*out << ", [" << field.name.String() << ": " << field.value.String() << "]";
 	if (draft.credentials.has_value()) {
 		*out << ", user \"" << draft.credentials->username.String() << "\" password \""
-			<< draft.credentials->password.String() << "\"";
+			<< draft.credentials->password.String() << "\" scheme "
+			<< static_cast<int>(draft.credentials->scheme) << " token \""
+			<< draft.credentials->token.String() << "\"";
 	}
 	switch (draft.body.kind) {
 		case DraftBody::Kind::None:
