@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,16 +246,20 @@ private:
 };
 
 
-size_t
-CountThreads()
+// The threads of the process, by id. A thread that has ended may linger here
+// for a moment after it was joined: compare who is there, never how many.
+std::set<std::string>
+Threads()
 {
-	size_t count = 0;
+	std::set<std::string> threads;
 	if (DIR* dir = opendir("/proc/self/task")) {
-		while (dirent* entry = readdir(dir))
-			count += entry->d_name[0] != '.' ? 1 : 0;
+		while (dirent* entry = readdir(dir)) {
+			if (entry->d_name[0] != '.')
+				threads.insert(entry->d_name);
+		}
 		closedir(dir);
 	}
-	return count;
+	return threads;
 }
 
 } // namespace
@@ -445,7 +450,7 @@ TEST_F(HttpSessionTest, CancelOrShutdownEndsANameLookupThatIsNeverAnsweredAndLea
 		SCOPED_TRACE(destroy ? "session destroyed" : "request cancelled");
 		TestResolver resolver(true);
 		auto session = std::make_unique<BHttpSession>();
-		const size_t threads = CountThreads();
+		const std::set<std::string> threads = Threads();
 
 		auto result = session->Execute(Get("http://never.answered.test/"), nullptr, fObserver.Messenger());
 		ASSERT_TRUE(resolver.Dns().WaitForQueries(1));
@@ -465,7 +470,8 @@ TEST_F(HttpSessionTest, CancelOrShutdownEndsANameLookupThatIsNeverAnsweredAndLea
 		EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Network request was canceled"));
 		EXPECT_THROW(result.Status(), BNetworkRequestError);
 		// Nothing resolves on a thread of its own any more.
-		EXPECT_EQ(CountThreads(), destroy ? threads - 2 : threads);
+		for (const std::string& thread : Threads())
+			EXPECT_EQ(threads.count(thread), 1u) << "thread " << thread << " was not there before";
 	}
 }
 

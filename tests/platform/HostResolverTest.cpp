@@ -43,6 +43,21 @@ CountEntries(const char* directory)
 }
 
 
+std::set<std::string>
+Entries(const char* directory)
+{
+	std::set<std::string> names;
+	if (DIR* dir = opendir(directory)) {
+		while (dirent* entry = readdir(dir)) {
+			if (entry->d_name[0] != '.')
+				names.insert(entry->d_name);
+		}
+		closedir(dir);
+	}
+	return names;
+}
+
+
 std::vector<std::string>
 AddressesOf(const BNetworkAddress& address)
 {
@@ -163,9 +178,6 @@ TEST_F(HostResolverTest, AnInterruptEndsALookupThatNobodyAnswersAndLeavesNothing
 	Configure(silent, "", "timeout:30 attempts:5");
 
 	BNetworkInterrupt interrupt;
-	const size_t threads = CountEntries("/proc/self/task");
-	const size_t descriptors = CountEntries("/proc/self/fd");
-
 	// The lookup runs here; a helper fires the interrupt once a query is out.
 	std::chrono::steady_clock::time_point triggered;
 	std::thread trigger([&] {
@@ -173,6 +185,11 @@ TEST_F(HostResolverTest, AnInterruptEndsALookupThatNobodyAnswersAndLeavesNothing
 		triggered = std::chrono::steady_clock::now();
 		interrupt.Trigger();
 	});
+	// Taken with the helper there: a thread that has ended may linger in
+	// /proc/self/task for a moment after it was joined, so no thread is compared
+	// by count, only by who it is.
+	const std::set<std::string> threads = Entries("/proc/self/task");
+	const size_t descriptors = CountEntries("/proc/self/fd");
 	BNetworkAddress address;
 	status_t status = address.SetTo("never.test", 80, 0, &interrupt);
 	auto ended = std::chrono::steady_clock::now();
@@ -186,7 +203,8 @@ TEST_F(HostResolverTest, AnInterruptEndsALookupThatNobodyAnswersAndLeavesNothing
 #endif
 
 	// The lookup ran on the caller's thread and took its sockets with it.
-	EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+	for (const std::string& thread : Entries("/proc/self/task"))
+		EXPECT_EQ(threads.count(thread), 1u) << "thread " << thread << " was not there before";
 	EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
 	// Triggered before it starts, a lookup asks nobody.
 	size_t asked = silent.Queries().size();
