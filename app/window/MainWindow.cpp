@@ -342,7 +342,7 @@ MainWindow::_SetupUI()
 		if (!fRequestResult.has_value())
 			return;
 		_CancelRequest();
-		fStatusView->AddDetail(QStringLiteral("the time limit of %1 s passed")
+		fStatusView->AddNote(QStringLiteral("the time limit of %1 s passed")
 			.arg(fOverallTimer->interval() / 1000));
 	});
 
@@ -389,7 +389,7 @@ MainWindow::_SetupUI()
 		[this]() { fResponseView->SetBodyMessage(BODY_VIEW_NOT_SAVED); });
 	connect(fBodySaver, &ResponseBodySaver::Saved, this,
 		[this](const QString& path, uint64_t size) {
-			fStatusView->AddDetail(QStringLiteral("saved to ") + path + QStringLiteral(" (")
+			fStatusView->AddNote(QStringLiteral("saved to ") + path + QStringLiteral(" (")
 				+ to_qstring(format_size(size)) + QLatin1Char(')'));
 		});
 	connect(fResponseView, &ResponseTabView::SaveBodyAgainRequested, fBodySaver,
@@ -935,7 +935,7 @@ MainWindow::_ShowFinalStatus(const BHttpResult& result)
 		fStatusView->SetText(to_qstring(status->text));
 		fStatusShown = true;
 		for (const QString& detail : fRedirects.Details(*status, result.Fields()))
-			fStatusView->AddDetail(detail);
+			fStatusView->AddNote(detail);
 		return true;
 	}
 

@@ -37,12 +37,19 @@ StatusLine::StatusLine(QWidget* parent)
 		"for this request: the server's identity was not checked"));
 	fCertificateNotice->hide();
 
+	fNotesView = new QLabel(this);
+	fNotesView->setObjectName(QStringLiteral("status_notes"));
+	fNotesView->setTextFormat(Qt::PlainText);
+	fNotesView->setMinimumWidth(1);
+	fNotesView->hide();
+
 	fLayout = new QHBoxLayout(this);
 	fLayout->setContentsMargins(0, 0, 0, 0);
 	// The summary goes on the text's line as if it were part of it.
 	fLayout->setSpacing(0);
 	fLayout->addWidget(fStatusView);
 	fLayout->addWidget(fSummaryView);
+	fLayout->addWidget(fNotesView);
 	fLayout->addSpacing(12);
 	fLayout->addWidget(fCertificateNotice);
 	fLayout->addStretch(1);
@@ -57,6 +64,7 @@ StatusLine::SetText(const QString& text)
 {
 	fText = text;
 	fDetails.clear();
+	fNotes.clear();
 	_Update();
 }
 
@@ -77,6 +85,21 @@ StatusLine::Text() const
 
 
 void
+StatusLine::AddNote(const QString& note)
+{
+	fNotes.append(note);
+	_Update();
+}
+
+
+QString
+StatusLine::Notes() const
+{
+	return fNotesView->text();
+}
+
+
+void
 StatusLine::_Update()
 {
 	QString text = fText;
@@ -86,10 +109,17 @@ StatusLine::_Update()
 	text.replace(QLatin1Char('\n'), QLatin1Char(' '));
 	text.replace(QLatin1Char('\r'), QLatin1Char(' '));
 	fStatusView->setText(text);
+	QString notes;
+	for (const QString& note : fNotes)
+		notes += QString::fromUtf8(" \u00B7 ") + note;
+	fNotesView->setText(notes);
+	fNotesView->setVisible(!notes.isEmpty());
 	// As markup with the text escaped: a tooltip that looks like markup is read as
 	// markup, and a peer's text can look like anything.
-	fStatusView->setToolTip(QStringLiteral("<qt>") + text.toHtmlEscaped()
-		+ QStringLiteral("</qt>"));
+	const QString tooltip = QStringLiteral("<qt>") + (text + notes).toHtmlEscaped()
+		+ QStringLiteral("</qt>");
+	fStatusView->setToolTip(tooltip);
+	fNotesView->setToolTip(tooltip);
 }
 
 

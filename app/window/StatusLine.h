@@ -21,11 +21,16 @@ public:
 	explicit StatusLine(QWidget* parent = nullptr);
 	~StatusLine() override;
 
-	// Replaces the whole line, details included.
+	// Replaces the text, its details and the notes; the summary stays.
 	void SetText(const QString& text);
-	// Appends " · " and the detail to what the line shows.
+	// Appends " · " and the detail to the text itself ("failed: ...").
 	void AddDetail(const QString& detail);
 	QString Text() const;
+	// What else there is to know about the exchange, after the summary in a view
+	// of its own ("status_notes"), each after " · ": where a redirect chain ended,
+	// where the body was saved.
+	void AddNote(const QString& note);
+	QString Notes() const;
 	// What follows the text, in a view of its own ("status_summary"): the size
 	// and time of the response. Empty hides it.
 	void SetSummary(const QString& summary);
@@ -42,7 +47,9 @@ private:
 	QLabel* fStatusView;
 	QLabel* fSummaryView;
 	QLabel* fCertificateNotice;
+	QLabel* fNotesView;
 	QHBoxLayout* fLayout;
 	QString fText;
 	QStringList fDetails;
+	QStringList fNotes;
 };

@@ -111,6 +111,8 @@ public:
 	QLineEdit* Url() const { return Find<QLineEdit>("url"); }
 	QPushButton* SendButton() const { return Find<QPushButton>("send"); }
 	QString Status() const { return Find<QLabel>("status")->text(); }
+	// What the status line says beside the status: " · " before each note.
+	std::string Notes() const { return Find<QLabel>("status_notes")->text().toStdString(); }
 	ResponseTabView* Response() const { return fWindow->findChild<ResponseTabView*>(); }
 	QLabel* BodyNotice() const { return Find<QLabel>("body_notice"); }
 	QString BodyText() const { return Find<QPlainTextEdit>("body_text", Response())->toPlainText(); }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 using namespace TestServers;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -79,7 +78,8 @@ TEST_F(MainWindowSaveTest, ASavedFileIsNeverReplacedWithoutAQuestion)
 	EXPECT_EQ(ReadFile(saved), kPicture);
 	// Made like any new file of the user, not like the private temporary file.
 	EXPECT_EQ(Mode(saved), 0644u);
-	EXPECT_THAT(Std(Status()), HasSubstr("saved to " + saved + " (22 bytes)"));
+	EXPECT_EQ(Std(Status()), "HTTP/1.1 200 OK");
+	EXPECT_EQ(Notes(), " \u00B7 saved to " + saved + " (22 bytes)");
 	EXPECT_THAT(TemporaryFiles(), IsEmpty());
 
 	// A request that delivers nothing offers nothing to save over it.

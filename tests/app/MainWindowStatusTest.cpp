@@ -63,14 +63,16 @@ TEST_F(MainWindowStatusTest, TheUrlARedirectChainEndedAtIsShown)
 	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK",
 		{{"Content-Type", "text/plain"}}, "here")));
 	Fetch(base + "/first");
-	EXPECT_EQ(Std(Status()),
-		"HTTP/1.1 200 OK \u00B7 final URL " + base + "/third?x=1 after 2 redirects");
+	// The status line as it came; beside it, where the chain ended.
+	EXPECT_EQ(Std(Status()), "HTTP/1.1 200 OK");
+	EXPECT_EQ(Notes(), " \u00B7 final URL " + base + "/third?x=1 after 2 redirects");
 
 	// Without a redirect nothing is added.
 	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK",
 		{{"Content-Type", "text/plain"}}, "here")));
 	Fetch(base + "/direct");
 	EXPECT_EQ(Std(Status()), "HTTP/1.1 200 OK");
+	EXPECT_EQ(Notes(), "");
 }
 
 
@@ -82,9 +84,9 @@ TEST_F(MainWindowStatusTest, AChainStoppedByTheRedirectLimitSaysSo)
 		{{"Location", "/again"}})));
 	Find<QSpinBox>("maxRedirect")->setValue(2);
 	Fetch(base + "/loop");
-	EXPECT_EQ(Std(Status()), "HTTP/1.1 302 Found \u00B7 final URL " + base
-		+ "/again after 2 redirects \u00B7 redirect not followed: \"Maximum Redirections\" "
-		"(2) reached");
+	EXPECT_EQ(Std(Status()), "HTTP/1.1 302 Found");
+	EXPECT_EQ(Notes(), " \u00B7 final URL " + base + "/again after 2 redirects \u00B7 redirect "
+		"not followed: \"Maximum Redirections\" (2) reached");
 	EXPECT_EQ(server.ConnectionCount(), 3u);
 
 	// A redirect status without a Location is no stopped chain.
@@ -92,6 +94,7 @@ TEST_F(MainWindowStatusTest, AChainStoppedByTheRedirectLimitSaysSo)
 	Find<QSpinBox>("maxRedirect")->setValue(0);
 	Fetch(base + "/nowhere");
 	EXPECT_EQ(Std(Status()), "HTTP/1.1 302 Found");
+	EXPECT_EQ(Notes(), "");
 }
 
 } // namespace

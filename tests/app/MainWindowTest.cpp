@@ -159,8 +159,8 @@ TEST_F(MainWindowTest, SettingsAndMethodMenuGoIntoTheRequest)
 	Fetch(server.BaseUrl() + "/");
 
 	EXPECT_THAT(server.WaitForRequest(0), StartsWith("DELETE / HTTP/1.1\r\n"));
-	EXPECT_EQ(Status(), QString::fromUtf8("HTTP/1.1 302 Found \u00B7 redirect not followed: "
-		"\"Maximum Redirections\" (0) reached"));
+	EXPECT_EQ(Status(), QStringLiteral("HTTP/1.1 302 Found"));
+	EXPECT_EQ(Notes(), " \u00B7 redirect not followed: \"Maximum Redirections\" (0) reached");
 	EXPECT_EQ(server.ConnectionCount(), 1u);
 
 	// A method code from anywhere marks its item.

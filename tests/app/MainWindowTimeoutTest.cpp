@@ -83,7 +83,8 @@ TEST_F(MainWindowTimeoutTest, TheOverallLimitEndsARequestThatTakesTooLong)
 		.Close());
 	Find<QSpinBox>("overallTimeout")->setValue(1);
 	Fetch(server.BaseUrl() + "/");
-	EXPECT_EQ(Std(Status()), "Request Cancelled \u00B7 the time limit of 1 s passed");
+	EXPECT_EQ(Status(), QStringLiteral("Request Cancelled"));
+	EXPECT_EQ(Notes(), " \u00B7 the time limit of 1 s passed");
 	server.Release(0);
 
 	// A request within the limit is not touched, and the next one has its own.
