@@ -262,7 +262,14 @@ QtMessagePort::PostMany(BMessage* messages, size_t count)
 		fQueue->messages.push_back(std::move(messages[i]));
 	if (!fQueue->deliveryPending) {
 		fQueue->deliveryPending = true;
-		QCoreApplication::postEvent(fQueue->deliverer.data(), new QEvent(drain_event_type()));
+		auto post = [queue = fQueue]() {
+			std::scoped_lock lock(queue->lock);
+			if (!queue->deliverer.isNull() && !queue->target.isNull())
+				QCoreApplication::postEvent(queue->deliverer.data(), new QEvent(drain_event_type()));
+		};
+		// The posting thread may hold its wake-ups back; the event follows then.
+		if (!BMessageWakeUpBatch::Defer(post))
+			QCoreApplication::postEvent(fQueue->deliverer.data(), new QEvent(drain_event_type()));
 	}
 	return B_OK;
 }

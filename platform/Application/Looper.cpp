@@ -16,7 +16,7 @@
 // and a sender wakes it only when it is asleep, so a flood of messages costs one
 // wake-up per batch rather than per message. The two vectors trade places and
 // keep their storage, so a steady flow allocates nothing.
-class LooperPort : public BMessagePort {
+class LooperPort : public BMessagePort, public std::enable_shared_from_this<LooperPort> {
 public:
 	// A token of 0 is the looper itself.
 	struct Entry {
@@ -48,8 +48,11 @@ public:
 				fQueue.push_back(Entry{std::move(messages[i]), handlerToken});
 			wake = std::exchange(fReaderAsleep, false);
 		}
-		if (wake)
+		if (wake && !BMessageWakeUpBatch::Defer([port = shared_from_this()]() {
+				port->fCondition.notify_one();
+			})) {
 			fCondition.notify_one();
+		}
 		return B_OK;
 	}
 
@@ -310,7 +313,7 @@ BLooper::_Loop()
 {
 	// A batch larger than this gives its storage back afterwards, so that one
 	// flood does not keep its memory for the looper's whole life.
-	constexpr size_t kKeptCapacity = 4096;
+	constexpr size_t kKeptCapacity = 256;
 	std::vector<LooperPort::Entry> batch;
 	while (fPort->TakeAll(batch)) {
 		for (LooperPort::Entry& entry : batch) {

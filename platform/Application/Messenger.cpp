@@ -3,11 +3,52 @@
 #include "Handler.h"
 #include "Looper.h"
 
+#include <vector>
+
 // A messenger is a thin handle: all delivery, and the decision whether a target
 // is still there, belongs to the port it holds.
 
 
 BMessagePort::~BMessagePort() = default;
+
+
+namespace {
+
+struct WakeUpBatch {
+	int depth = 0;
+	std::vector<std::function<void()>> wakes;
+};
+
+thread_local WakeUpBatch tWakeUpBatch;
+
+} // namespace
+
+
+BMessageWakeUpBatch::BMessageWakeUpBatch()
+{
+	tWakeUpBatch.depth++;
+}
+
+
+BMessageWakeUpBatch::~BMessageWakeUpBatch()
+{
+	if (--tWakeUpBatch.depth > 0)
+		return;
+	// A wake-up does not post, so no new ones come in while these run.
+	for (std::function<void()>& wake : tWakeUpBatch.wakes)
+		wake();
+	tWakeUpBatch.wakes.clear();
+}
+
+
+/*static*/ bool
+BMessageWakeUpBatch::Defer(std::function<void()>&& wake)
+{
+	if (tWakeUpBatch.depth == 0)
+		return false;
+	tWakeUpBatch.wakes.push_back(std::move(wake));
+	return true;
+}
 
 
 status_t

@@ -7,6 +7,7 @@
 
 #include <Application/Message.h>
 
+#include <functional>
 #include <memory>
 
 class BHandler;
@@ -29,6 +30,26 @@ enum : status_t {
 	B_BAD_PORT_ID = static_cast<status_t>(0x80001010),
 	B_BAD_HANDLER = static_cast<status_t>(0x80001011),
 };
+
+// While one lives on a thread, the wake-ups that posting from that thread would
+// give the readers of message ports wait until it ends (the outermost one, when
+// they nest). Messages are queued at once and in their order; only the reader's
+// wake-up waits. A thread that posts many messages in one go (a turn of the
+// session's data thread) so wakes each reader once, after its work, rather than
+// handing its processor to the first reader it wakes and waiting for it back.
+class BMessageWakeUpBatch {
+public:
+	BMessageWakeUpBatch();
+	~BMessageWakeUpBatch();
+	BMessageWakeUpBatch(const BMessageWakeUpBatch&) = delete;
+	BMessageWakeUpBatch& operator=(const BMessageWakeUpBatch&) = delete;
+
+	// For ports: while the calling thread holds a batch, keeps `wake` to run when
+	// the batch ends and returns true; otherwise returns false, and the port wakes
+	// its reader itself. A port asks at most once for each time its reader sleeps.
+	static bool Defer(std::function<void()>&& wake);
+};
+
 
 class BMessenger {
 public:
