@@ -190,7 +190,10 @@ private:
 	std::shared_ptr<HttpResultPrivate> fResult;
 	BNetworkAddress fRemoteAddress;
 	std::unique_ptr<BSocket> fSocket;
-	HttpBuffer fBuffer{kHttpBufferSize};
+	// Allocated once, when the exchange begins (OpenConnection), and reused for all
+	// of it: a thousand requests handed over at once would otherwise hold a
+	// thousand buffers while they wait for admission.
+	HttpBuffer fBuffer{0};
 	HttpSerializer fSerializer;
 	HttpParser fParser;
 	BHttpStatus fStatus;
@@ -326,6 +329,8 @@ BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 void
 BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 {
+	if (fBuffer.Capacity() != kHttpBufferSize)
+		fBuffer = HttpBuffer(kHttpBufferSize);
 	BSecureSocket* secure = nullptr;
 	if (fRequest.Url().Protocol() == "https") {
 		auto secureSocket = std::make_unique<BSecureSocket>();
@@ -921,6 +926,8 @@ private:
 	// (finished, failed, redirected or dropped).
 	bool _Receive(Request& request);
 	void _RebuildWaitList(bool removed);
+	// Gives the control thread the passes the data thread's turn asked for.
+	void _WakeControlThread();
 
 	static status_t ControlThreadFunc(void* arg);
 	static status_t DataThreadFunc(void* arg);
@@ -942,6 +949,9 @@ private:
 	std::atomic<size_t> fMaxHosts = 10;
 	std::map<int, Request> fConnections;
 	std::vector<object_wait_info> fWaitList;
+	// Releases of fControlSem that the data thread's current turn owes; data
+	// thread only.
+	int32 fControlWakeUps = 0;
 
 	// The requests the control thread holds in its batch, by identifier, so that a
 	// cancellation reaches them too; under fLock. The one being resolved or connected
@@ -1260,6 +1270,9 @@ BHttpSession::Impl::ControlThreadFunc(void* arg)
 		if (status != B_OK || impl->fQuitting.load())
 			break;
 
+		// The observer hears of this pass (warnings, resolved names, opened
+		// connections) when it is over, woken once.
+		BMessageWakeUpBatch wakeUps;
 		std::vector<Request> batch;
 		try {
 			batch = impl->GetRequestsForControlThread();
@@ -1340,7 +1353,7 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 			fConnections.erase(it);
 			removed = true;
 			if (wakeControl)
-				release_sem(fControlSem);
+				fControlWakeUps++;
 		};
 
 		// Either event lets the step of the request's state go on: TLS may want
@@ -1419,7 +1432,7 @@ BHttpSession::Impl::_Receive(Request& request)
 			} else {
 				request.FlushMessages();
 				fControlQueue.emplace_back(request, redirect);
-				release_sem(fControlSem);
+				fControlWakeUps++;
 			}
 		} catch (...) {
 			request.SetError(std::current_exception());
@@ -1428,6 +1441,16 @@ BHttpSession::Impl::_Receive(Request& request)
 		request.SetError(std::current_exception());
 	}
 	return true;
+}
+
+
+void
+BHttpSession::Impl::_WakeControlThread()
+{
+	if (fControlWakeUps == 0)
+		return;
+	release_sem_etc(fControlSem, fControlWakeUps, 0);
+	fControlWakeUps = 0;
 }
 
 
@@ -1455,7 +1478,7 @@ BHttpSession::Impl::_RebuildWaitList(bool removed)
 					BRuntimeError(kDataThreadOrigin, "Invalid state of request")));
 				it = fConnections.erase(it);
 				fWaitList.resize(fConnections.size() + 1);
-				release_sem(fControlSem);
+				fControlWakeUps++;
 				continue;
 		}
 		fWaitList[index] = {it->first, B_OBJECT_TYPE_FD, events};
@@ -1528,8 +1551,14 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 		}
 
 		bool removed = false;
-		impl->_Dispatch(removed);
-		impl->_RebuildWaitList(removed);
+		{
+			// The observers and the control thread are woken once the turn is
+			// over, not in the middle of it at every message and every removal.
+			BMessageWakeUpBatch wakeUps;
+			impl->_Dispatch(removed);
+			impl->_RebuildWaitList(removed);
+		}
+		impl->_WakeControlThread();
 	}
 
 	if (!impl->fQuitting.load()) {

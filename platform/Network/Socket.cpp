@@ -227,6 +227,7 @@ BSocket::_ConnectTcp(const BNetworkAddress& peer, bigtime_t deadline,
 		setsockopt(descriptor.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 
 		fSocket = descriptor.Release();
+		fTimeoutsSet = false;
 		fPeer.SetTo(peer.Address(i), peer.Length(i));
 		fConnectTime = system_time();
 		_ApplyTimeout();
@@ -327,6 +328,10 @@ BSocket::_Close()
 void
 BSocket::_ApplyTimeout()
 {
+	// A fresh descriptor has no limits: without one to set or to take back,
+	// there is nothing to tell the kernel.
+	if (has_no_limit(fTimeout) && !fTimeoutsSet)
+		return;
 	timeval value = {};
 	if (!has_no_limit(fTimeout)) {
 		// An all-zero timeval means no limit, which is why limits of 0 or less
@@ -336,4 +341,5 @@ BSocket::_ApplyTimeout()
 	}
 	setsockopt(fSocket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
 	setsockopt(fSocket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+	fTimeoutsSet = !has_no_limit(fTimeout);
 }

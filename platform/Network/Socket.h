@@ -99,4 +99,6 @@ private:
 	std::atomic<bool> fReadAheadHeld{false};
 	// Reads in a row that were filled to the size asked for.
 	int fFullReads = 0;
+	// The descriptor carries limits set by _ApplyTimeout.
+	bool fTimeoutsSet = false;
 };
