@@ -140,6 +140,23 @@ TEST(QtMessagePortTest, AFloodYieldsToTheEventLoopAndKeepsItsOrder)
 }
 
 
+// A thread that holds its wake-ups back queues its messages at once; the event
+// that delivers them follows when its batch ends.
+TEST(QtMessagePortTest, MessagesOfAWakeUpBatchFollowWhenItEnds)
+{
+	RecordingWidget widget;
+	const BMessenger messenger = widget.Messenger();
+	std::thread poster([&]() {
+		BMessageWakeUpBatch wakeUps;
+		for (int32 n = 0; n < 10; n++)
+			messenger.SendMessage(numbered(n));
+	});
+	poster.join();
+	ASSERT_TRUE(wait_until([&]() { return widget.received.size() == 10; }));
+	EXPECT_EQ(widget.received, (std::vector<int32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+
 TEST(QtMessagePortTest, PortOfADestroyedWidgetRefusesMessages)
 {
 	BMessenger messenger;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -232,6 +233,51 @@ TEST(MessengerTest, LooperDeliversEachSendersMessagesInOrder)
 		next[sender] = message.GetInt32("i", -1) + 1;
 	}
 	EXPECT_EQ(received, kSenders * kPerSender);
+	looper.RemoveHandler(&handler);
+}
+
+
+// Inside a wake-up batch, posts are queued at once but the sleeping reader is
+// woken only when the outermost batch ends; nothing may be lost on the way, in
+// either port, and the order stays.
+TEST(MessengerTest, MessagesPostedInAWakeUpBatchArriveInOrderWhenItEnds)
+{
+	auto [port, observer] = MessageQueuePort::Create();
+	TestLooper looper(observer);
+	ForwardingHandler handler(observer);
+	looper.AddHandler(&handler);
+	looper.Run();
+	// Delivered, so the looper's thread goes back to sleep on its empty queue.
+	looper.PostMessage(kDone);
+	ASSERT_TRUE(port->WaitFor(kDone, kPatience));
+
+	BMessenger toHandler(&handler);
+	BMessenger toLooper = looper.Messenger();
+	{
+		BMessageWakeUpBatch outer;
+		{
+			BMessageWakeUpBatch inner;
+			for (int32 i = 0; i < 50; i++) {
+				BMessage message(kWork);
+				message.AddInt32("i", i);
+				ASSERT_EQ((i % 2 == 0 ? toHandler : toLooper).SendMessage(std::move(message)), B_OK);
+			}
+		}
+		std::vector<BMessage> batch;
+		for (int32 i = 50; i < 100; i++) {
+			batch.push_back(BMessage(kWork));
+			batch.back().AddInt32("i", i);
+		}
+		ASSERT_EQ(toHandler.SendMessages(batch.data(), batch.size()), B_OK);
+	}
+
+	int32 next = 0;
+	while (next < 100) {
+		std::optional<BMessage> message = port->WaitFor(kWork, kPatience);
+		ASSERT_TRUE(message.has_value()) << "lost after message " << next;
+		EXPECT_EQ(message->GetInt32("i", -1), next);
+		next++;
+	}
 	looper.RemoveHandler(&handler);
 }
 
