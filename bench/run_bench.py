@@ -17,6 +17,7 @@ import platform
 import random
 import re
 import shutil
+import shutil
 import signal
 import socket
 import statistics
@@ -557,6 +558,83 @@ def case_bulk(bench, nginx, files):
                  "CPU/GiB: us ÷ this"], rows)))
     bench.sections.append(text)
     bench.bulk = {"results": results, "figures": figures, "clients": clients}
+    try:
+        case_window_download(bench, url, size, figures)
+    except BenchError as error:
+        bench.sections.append("### Through the application's window\n\nNot measured: %s\n" % error)
+        bench.failures.append("1. window download: %s" % error)
+
+
+def case_window_download(bench, url, size, bulk_figures):
+    """The same download through the real MainWindow, body saved to a file."""
+    program = os.path.join(bench.args.build, "bench", "window", "bench-window-download")
+    if not os.path.exists(program):
+        raise BenchError("bench-window-download was not built (the Qt window did not build here)")
+    if not shutil.which("xvfb-run"):
+        raise BenchError("xvfb-run is not installed")
+    body_dir = os.path.join(bench.work, "window-body")
+    home = os.path.join(bench.work, "window-home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, TMPDIR=body_dir, HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home,
+               XDG_CACHE_HOME=home, XDG_STATE_HOME=home, XDG_RUNTIME_DIR=home)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    out_file = os.path.join(bench.work, "curl-download.bin")
+    runs = []
+    curl_runs = []
+    for round_index in range(bench.rounds + 1):
+        shutil.rmtree(body_dir, ignore_errors=True)
+        os.makedirs(body_dir)
+        run = run_process(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", program, url,
+                           str(size)], bench.work, env=env)
+        try:
+            data = run.json()
+        except BenchError:
+            data = {"ok": False}
+        if run.status != 0 or not data.get("ok"):
+            raise BenchError("bench-window-download: %s %s" % (run.stdout[-300:], run.stderr[-300:]))
+        curl = run_process(["curl", "-s", "-o", out_file, "-w", "%{http_code} %{size_download}", url],
+                           bench.work)
+        problem = check_curl_size(size)(curl)
+        if problem:
+            raise BenchError("curl -o file: %s" % problem)
+        if round_index > 0:
+            runs.append(data)
+            curl_runs.append(curl)
+    shutil.rmtree(body_dir, ignore_errors=True)
+    if os.path.exists(out_file):
+        os.remove(out_file)
+
+    window_wall = median([d["seconds"] for d in runs])
+    window_cpu = median([d["cpu_seconds_download"] for d in runs])
+    growth = [d["rss_growth_kib"] / 1024 for d in runs]
+    curl_wall = median([r.wall for r in curl_runs])
+    curl_cpu = median([r.cpu for r in curl_runs])
+    window_mbs = size / window_wall / 1e6
+    rows = [["us: the application's window (MainWindow under Xvfb, save to disk on)",
+             fmt(window_wall, 3), fmt(window_mbs, 0), fmt(window_cpu, 3),
+             fmt(window_cpu / (size / GiB), 3), "%.1f / %.1f" % (median(growth), max(growth)),
+             "1.00", "1.00"]]
+    file_client = "us, file target (tmpfs)"
+    if file_client in bulk_figures:
+        wall, mbs, cpu, cpu_gib = bulk_figures[file_client]
+        rows.append(["brevan-bench, file target (tmpfs), from the table above", fmt(wall, 3),
+                     fmt(mbs, 0), fmt(cpu, 3), fmt(cpu_gib, 3), "–", ratio(window_mbs, mbs),
+                     ratio(window_cpu / (size / GiB), cpu_gib)])
+    curl_mbs = size / curl_wall / 1e6
+    rows.append(["curl -o FILE (tmpfs)", fmt(curl_wall, 3), fmt(curl_mbs, 0), fmt(curl_cpu, 3),
+                 fmt(curl_cpu / (size / GiB), 3), "–", ratio(window_mbs, curl_mbs),
+                 ratio(window_cpu / (size / GiB), curl_cpu / (size / GiB))])
+    bench.sections.append(
+        "### Through the application's window\n\nThe same download through the real `MainWindow`, "
+        "as a user sends it: under Xvfb, \"save to disk\" on, the body going to the window's "
+        "temporary file on a tmpfs (TMPDIR), the debug log taking every event. The window's time "
+        "runs from pressing Send to the window being idle with the whole body in its file, and "
+        "its CPU time is the process's over the same span (Xvfb not included); both are taken "
+        "by the program itself, start-up left out. curl writes the same body to a file on the "
+        "same tmpfs, timed from outside as above.\n\n%s\n"
+        % table(["client", "wall s", "MB/s", "CPU s", "CPU s/GiB", "RSS growth MiB (median / max)",
+                 "MB/s: window ÷ this", "CPU/GiB: window ÷ this"], rows))
 
 
 def case_gzip(bench, nginx, files):
@@ -764,6 +842,43 @@ def case_parsers(bench):
     text += table(["response", "parser", "µs per response", "MB/s (payload; header: its bytes)",
                    "time: us ÷ this"], rows)
     bench.sections.append(text + "\n")
+
+
+def case_messages(bench):
+    title = "10. Observer messages in process (Google Benchmark)"
+    out = os.path.join(bench.work, "messages.json")
+    run = run_process([os.path.join(bench.args.build, "bench", "messages", "bench-messages"),
+                       "--benchmark_repetitions=%d" % bench.rounds,
+                       "--benchmark_min_time=%s" % bench.args.min_time,
+                       "--benchmark_report_aggregates_only=true",
+                       "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
+    if run.status != 0:
+        raise BenchError("bench-messages: %s" % run.stderr[-500:])
+    with open(out) as f:
+        data = json.load(f)
+    medians = {}
+    for entry in data["benchmarks"]:
+        if entry.get("error_occurred"):
+            raise BenchError("%s: %s" % (entry["run_name"], entry.get("error_message")))
+        if entry.get("aggregate_name") == "median" or (
+                bench.rounds == 1 and entry.get("run_type") == "iteration"):
+            medians[entry["run_name"].split("/real_time")[0]] = entry
+    rows = []
+    for name, label in (("messages/build", "build DownloadProgress and BytesWritten, read a field "
+                         "of each (one thread)"),
+                        ("messages/port-to-port", "posting thread to a BLooper's handler that "
+                         "reads them")):
+        if name not in medians:
+            raise BenchError("bench-messages did not report %s" % name)
+        rate = medians[name]["items_per_second"]
+        rows.append([label, fmt(rate / 1e6, 2), fmt(1e9 / rate, 0)])
+    text = ("## %s\n\nA message is what one receive step posts: DownloadProgress with three "
+            "fields, then BytesWritten with two. Port to port, the poster never lets the handler "
+            "fall more than 1024 messages behind, so the rate is that of the slower thread. "
+            "Medians of %d repetitions.\n\n%s\n"
+            % (title, bench.rounds, table(["what", "million messages per second",
+                                          "ns per message"], rows)))
+    bench.sections.append(text)
 
 
 def case_view(bench):
@@ -1095,7 +1210,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark minimum seconds")
     parser.add_argument("--scale", type=int, default=1, help="divide the sizes (trial runs)")
-    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8,9", help="which cases to run")
+    parser.add_argument("--cases", default="1,2,3,4,5,6,7,8,9,10", help="which cases to run")
     args = parser.parse_args()
 
     # The script that started us stops us with SIGTERM; stop nginx on the way.
@@ -1133,6 +1248,7 @@ def main():
         ("7", "7. History filter", lambda: case_history(bench)),
         ("8", "8. A large body in the window", lambda: case_window_memory(bench)),
         ("9", "9. Body tab", lambda: case_body(bench)),
+        ("10", "10. Observer messages", lambda: case_messages(bench)),
     ]
     try:
         nginx.start()
