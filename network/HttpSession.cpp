@@ -1412,8 +1412,16 @@ BHttpSession::Impl::_Dispatch(bool& removed)
 bool
 BHttpSession::Impl::_Receive(Request& request)
 {
-	if (request.IsOwnerGone())
+	if (request.IsOwnerGone()) {
+		// An owner that cancelled and then let go, before this thread took the
+		// cancellation from its list, still hears of the cancellation.
+		std::scoped_lock lock(fLock);
+		if (std::find(fCancelList.begin(), fCancelList.end(), request.Id()) != fCancelList.end()) {
+			request.SetError(std::make_exception_ptr(
+				BNetworkRequestError(kDataThreadOrigin, BNetworkRequestError::Canceled)));
+		}
 		return true;
+	}
 	try {
 		return request.ReceiveResult();
 	} catch (const Redirect& redirect) {

@@ -1355,6 +1355,33 @@ private:
 // Nothing is read faster than the body target takes it: while the target holds a
 // write, the session reads no further, so the peer's sends stall once the
 // kernel's buffers are full instead of the body piling up in memory.
+// The window cancels and lets go of the result at once. While the data thread is
+// busy with the body, both happen before it looks at its cancel list again: the
+// request must still end as cancelled, not silently as a dropped one.
+TEST_F(HttpSessionTest, ACancelledRequestLetGoOfMidBodyStillEndsAsCancelled)
+{
+	ScriptedServer server;
+	const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+	server.AddScript(ConnectionScript().ReadRequest().Send(head + std::string(40000, 'a')).Hold()
+		.Send(std::string(60000, 'b')).Close());
+	auto* gate = new GatedTarget;
+	BExclusiveBorrow<GatedTarget> target(gate);
+	int32 id;
+	{
+		auto result = fSession.Execute(Get(server.BaseUrl()), BBorrow<BDataIO>(target),
+			fObserver.Messenger());
+		id = result.Identity();
+		ASSERT_TRUE(gate->WaitUntilEntered()) << "the body never reached the target";
+		fSession.Cancel(id);
+	}
+	gate->Open();
+	auto messages = fObserver.WaitForCompletion(id);
+	EXPECT_EQ(DebugText(messages), BString("[") << kDataThreadOrigin << "] Network request was canceled");
+	EXPECT_EQ(fObserver.CountCompletions(id), 1u);
+	server.Release(0);
+}
+
+
 TEST_F(HttpSessionTest, ASlowBodyTargetSlowsTheReading)
 {
 	constexpr size_t kBodySize = 64 * 1024 * 1024;
