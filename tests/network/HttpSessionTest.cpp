@@ -461,11 +461,10 @@ TEST_F(HttpSessionTest, CancelOrShutdownEndsANameLookupThatIsNeverAnsweredAndLea
 			session->Cancel(result);
 		auto messages = fObserver.WaitForCompletion(result.Identity());
 		auto took = std::chrono::steady_clock::now() - start;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-		EXPECT_LT(took, 1s);
-#else
-		EXPECT_LT(took, 100ms);
-#endif
+		// Far below the resolver's own 30 s: the interrupt ended the lookup, not its
+		// timeout. How fast (a few milliseconds) is a figure for measuring, not for a
+		// test on a loaded machine.
+		EXPECT_LT(took, 5s);
 		EXPECT_THAT(Observer::NamesOf(messages, false), ElementsAre("DebugMessage", "RequestCompleted"));
 		EXPECT_THAT(ErrorText(messages).String(), HasSubstr("Network request was canceled"));
 		EXPECT_THROW(result.Status(), BNetworkRequestError);

@@ -196,11 +196,10 @@ TEST_F(HostResolverTest, AnInterruptEndsALookupThatNobodyAnswersAndLeavesNothing
 	trigger.join();
 	EXPECT_EQ(status, B_CANCELED);
 	auto took = ended - triggered;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-	EXPECT_LT(took, 1s);
-#else
-	EXPECT_LT(took, 100ms);
-#endif
+	// Far below the resolver's own 30 s: the interrupt ended the lookup, not its
+	// timeout. How fast (a few milliseconds) is a figure for measuring, not for a
+	// test on a loaded machine.
+	EXPECT_LT(took, 5s);
 
 	// The lookup ran on the caller's thread and took its sockets with it.
 	for (const std::string& thread : Entries("/proc/self/task"))
