@@ -23,6 +23,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -1213,12 +1214,17 @@ BHttpSession::Impl::_ConnectBatch(std::vector<Request>& batch)
 			fControlCurrent = -1;
 		};
 
+		// From the end of the connect to the hand-over nothing blocks: the observer
+		// is woken once for what this request posts there. What comes before a step
+		// that may block (a resolved name before the connect) goes out at once.
+		std::optional<BMessageWakeUpBatch> wakeUps;
 		try {
 			if (cancelled())
 				throw BNetworkRequestError(kControlThreadOrigin, BNetworkRequestError::Canceled);
 			request.ResolveHostName(&fInterrupt);
 			if (cancelled())
 				throw BNetworkRequestError(kControlThreadOrigin, BNetworkRequestError::Canceled);
+			wakeUps.emplace();
 			request.OpenConnection(&fInterrupt);
 		} catch (...) {
 			std::exception_ptr error = std::current_exception();
@@ -1270,11 +1276,10 @@ BHttpSession::Impl::ControlThreadFunc(void* arg)
 		if (status != B_OK || impl->fQuitting.load())
 			break;
 
-		// The observer hears of this pass (warnings, resolved names, opened
-		// connections) when it is over, woken once.
-		BMessageWakeUpBatch wakeUps;
 		std::vector<Request> batch;
 		try {
+			// The warnings of a pass reach the observer with one wake-up.
+			BMessageWakeUpBatch wakeUps;
 			batch = impl->GetRequestsForControlThread();
 		} catch (const BError& fault) {
 			impl->_Fail(fault);

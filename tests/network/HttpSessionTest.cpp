@@ -618,6 +618,41 @@ TEST_F(HttpSessionTest, CancelReachesARequestWhileItConnects)
 }
 
 
+// The session holds a looper's wake-ups back while it works through a batch of
+// messages, but never across a step that may block: the resolved name reaches a
+// looper observer while the connect still hangs.
+TEST_F(HttpSessionTest, AResolvedNameReachesALooperWhileTheConnectHangs)
+{
+	class ForwardingLooper : public BLooper {
+	public:
+		explicit ForwardingLooper(BMessenger target) : fTarget(std::move(target)) {}
+		~ForwardingLooper() override { Quit(); }
+		void MessageReceived(BMessage* message) override { fTarget.SendMessage(BMessage(*message)); }
+
+	private:
+		BMessenger fTarget;
+	};
+
+	ScriptedServer::Options options;
+	options.acceptNothing = true;
+	ScriptedServer server(options);
+	ForwardingLooper looper(fObserver.Messenger());
+	looper.Run();
+	// Once the looper has handled something it waits, asleep, on an empty queue:
+	// a message for it then needs a wake-up.
+	constexpr int32 kPing = 0x50494E47; // 'PING'
+	BMessage ping(kPing);
+	ping.AddInt32(UrlEventData::Id, 0);
+	looper.PostMessage(std::move(ping));
+	ASSERT_TRUE(fObserver.WaitForEvent(0, kPing));
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, looper.Messenger());
+	EXPECT_TRUE(fObserver.WaitForEvent(result.Identity(), UrlEvent::HostNameResolved));
+	fSession.Cancel(result.Identity());
+	fObserver.WaitForCompletion(result.Identity());
+}
+
+
 TEST_F(HttpSessionTest, ADroppedResultEndsTheRequestSilently)
 {
 	ScriptedServer server;
