@@ -57,6 +57,10 @@ const char* const kMigrations[] = {
 	"  request_id INTEGER PRIMARY KEY REFERENCES request(id) ON DELETE CASCADE,"
 	"  bytes BLOB NOT NULL"
 	");",
+	// 2: the scheme of the credentials (0 Basic, 1 Digest, 2 Bearer) and a
+	// Bearer token, which version 1 lost: such a request came back as Basic.
+	"ALTER TABLE request ADD COLUMN auth_scheme INTEGER NOT NULL DEFAULT 0;"
+	"ALTER TABLE request ADD COLUMN token TEXT;",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -284,8 +288,9 @@ struct HistoryStore::Statements {
 		commit(database, "COMMIT"),
 		insertRequest(database,
 			"INSERT INTO request (started_at, method, url, username, password, body_kind,"
-			" body_type, body_path, body_size, max_redirections, stop_on_error, save_body)"
-			" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+			" body_type, body_path, body_size, max_redirections, stop_on_error, save_body,"
+			" auth_scheme, token)"
+			" VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"),
 		insertBody(database, "INSERT INTO request_body (request_id, bytes) VALUES (?1, ?2)"),
 		insertField(database,
 			"INSERT INTO request_field (request_id, position, name, value) VALUES (?1, ?2, ?3, ?4)"),
@@ -302,7 +307,7 @@ struct HistoryStore::Statements {
 			" ORDER BY id DESC LIMIT ?2"),
 		load(database,
 			"SELECT method, url, username, password, body_kind, body_type, bytes, body_path,"
-			" body_size, max_redirections, stop_on_error, save_body"
+			" body_size, max_redirections, stop_on_error, save_body, auth_scheme, token"
 			" FROM request LEFT JOIN request_body ON request_id = id WHERE id = ?1"),
 		loadFields(database,
 			"SELECT name, value FROM request_field WHERE request_id = ?1 ORDER BY position"),
@@ -613,8 +618,12 @@ HistoryStore::Record(const RequestDraft& request)
 		{
 			Statement::Use insert(statements.insertRequest);
 			insert.Bind(1, now_usecs()).Bind(2, kept.method).Bind(3, kept.url);
-			if (kept.credentials.has_value())
-				insert.Bind(4, kept.credentials->username).Bind(5, kept.credentials->password);
+			if (kept.credentials.has_value()) {
+				insert.Bind(4, kept.credentials->username).Bind(5, kept.credentials->password)
+					.Bind(13, static_cast<int64>(kept.credentials->scheme))
+					.Bind(14, kept.credentials->token);
+			} else
+				insert.Bind(13, static_cast<int64>(0));
 			insert.Bind(6, static_cast<int64>(body.kind)).Bind(7, body.mimeType);
 			if (body.kind == DraftBody::Kind::File)
 				insert.Bind(8, body.path).Bind(9, body.size);
@@ -718,8 +727,21 @@ HistoryStore::Load(int64 id)
 				return std::nullopt;
 			draft.method = query.Text(0);
 			draft.url = query.Text(1);
-			if (!query.IsNull(2))
-				draft.credentials = DraftCredentials{query.Text(2), query.Text(3)};
+			if (!query.IsNull(2)) {
+				DraftCredentials credentials{query.Text(2), query.Text(3)};
+				switch (query.Int(12)) {
+					case static_cast<int64>(DraftCredentials::Scheme::Digest):
+						credentials.scheme = DraftCredentials::Scheme::Digest;
+						break;
+					case static_cast<int64>(DraftCredentials::Scheme::Bearer):
+						credentials.scheme = DraftCredentials::Scheme::Bearer;
+						credentials.token = query.Text(13);
+						break;
+					default:
+						break;
+				}
+				draft.credentials = std::move(credentials);
+			}
 			const int64 kind = query.Int(4);
 			if (kind == static_cast<int64>(DraftBody::Kind::Text)) {
 				draft.body.kind = DraftBody::Kind::Text;

@@ -144,6 +144,67 @@ TEST_F(HistoryStoreTest, RecordKeepsTheRequestAndHidesSecretsByDefault)
 }
 
 
+TEST_F(HistoryStoreTest, CredentialsComeBackWithTheirScheme)
+{
+	DraftCredentials digest{"alice", "SECRET-5", DraftCredentials::Scheme::Digest};
+	DraftCredentials bearer;
+	bearer.scheme = DraftCredentials::Scheme::Bearer;
+	bearer.token = "SECRET-6";
+	const RequestDraft drafts[] = {
+		draft_of("GET", "http://h/digest", {}, {}, digest),
+		draft_of("GET", "http://h/bearer", {}, {}, bearer),
+	};
+
+	HistoryStore store(fPath.c_str());
+	for (const RequestDraft& draft : drafts) {
+		SCOPED_TRACE(draft.url.String());
+		const std::optional<RequestDraft> hidden = store.Load(store.Record(draft));
+		EXPECT_EQ(hidden, without_secrets(draft));
+		store.SetRememberSecrets(true);
+		EXPECT_EQ(store.Load(store.Record(draft)), draft);
+		store.SetRememberSecrets(false);
+	}
+	EXPECT_EQ(first_left_out_secret(*store.Load(3)), "token");
+}
+
+
+TEST_F(HistoryStoreTest, SchemaOneIsBroughtUpToDateWithItsEntries)
+{
+	sqlite3* database = nullptr;
+	ASSERT_EQ(::mkdir(fDirectory.File("data").c_str(), 0700), 0);
+	ASSERT_EQ(::mkdir(fDirectory.File("data/brevan").c_str(), 0700), 0);
+	ASSERT_EQ(sqlite3_open(fPath.c_str(), &database), SQLITE_OK);
+	const char* const kSchemaOne =
+		"CREATE TABLE request (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at INTEGER NOT NULL,"
+		" method TEXT NOT NULL, url TEXT NOT NULL, finished_at INTEGER, status TEXT,"
+		" status_code INTEGER, error TEXT, total_time INTEGER, response_size INTEGER,"
+		" username TEXT, password TEXT, body_kind INTEGER NOT NULL, body_type TEXT NOT NULL,"
+		" body_path TEXT, body_size INTEGER, max_redirections INTEGER NOT NULL,"
+		" stop_on_error INTEGER NOT NULL, save_body INTEGER NOT NULL);"
+		"CREATE TABLE request_field (request_id INTEGER NOT NULL REFERENCES request(id)"
+		" ON DELETE CASCADE, position INTEGER NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,"
+		" PRIMARY KEY (request_id, position)) WITHOUT ROWID;"
+		"CREATE TABLE request_body (request_id INTEGER PRIMARY KEY REFERENCES request(id)"
+		" ON DELETE CASCADE, bytes BLOB NOT NULL);"
+		"INSERT INTO request (started_at, method, url, username, password, body_kind, body_type,"
+		" max_redirections, stop_on_error, save_body)"
+		" VALUES (1, 'GET', 'http://h/old', 'bob', 'pw', 0, '', 8, 0, 0);"
+		"PRAGMA user_version = 1;";
+	ASSERT_EQ(sqlite3_exec(database, kSchemaOne, nullptr, nullptr, nullptr), SQLITE_OK);
+	sqlite3_close(database);
+
+	HistoryStore store(fPath.c_str());
+	ASSERT_TRUE(store.IsOn()) << store.StatusLine().String();
+	EXPECT_EQ(store.Load(1), draft_of("GET", "http://h/old", {}, {}, DraftCredentials{"bob", "pw"}));
+	DraftCredentials bearer;
+	bearer.scheme = DraftCredentials::Scheme::Bearer;
+	bearer.token = "t";
+	store.SetRememberSecrets(true);
+	const RequestDraft draft = draft_of("GET", "http://h/new", {}, {}, bearer);
+	EXPECT_EQ(store.Load(store.Record(draft)), draft);
+}
+
+
 TEST_F(HistoryStoreTest, BodiesAndOutcomes)
 {
 	HistoryStore store(fPath.c_str());
