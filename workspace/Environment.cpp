@@ -217,6 +217,8 @@ expand_variables(const RequestDraft& draft, const EnvironmentVariables& variable
 			= expand_variables(expanded.credentials->username, variables, secrets);
 		expanded.credentials->password
 			= expand_variables(expanded.credentials->password, variables, secrets);
+		expanded.credentials->token
+			= expand_variables(expanded.credentials->token, variables, secrets);
 	}
 	expanded.body.text = expand_variables(draft.body.text, variables, secrets);
 	expanded.body.path = expand_variables(draft.body.path, variables, secrets);

@@ -102,8 +102,8 @@ bool has_variables(std::string_view text);
 // with none.
 size_t variable_reference_length(std::string_view text) noexcept;
 
-// The draft with its URL, field values, user name and password, text body and
-// body file path expanded. Throws UnknownVariable, naming the first unknown
+// The draft with its URL, field values, user name, password and token, text
+// body and body file path expanded. Throws UnknownVariable, naming the first unknown
 // name in that order.
 RequestDraft expand_variables(const RequestDraft& draft, const EnvironmentVariables& variables,
 	SecretVariables secrets = SecretVariables::Inserted);

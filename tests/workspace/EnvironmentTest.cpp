@@ -108,6 +108,15 @@ TEST(Environment, DraftIsExpandedEverywhereAndUnknownNamesAreRefused)
 	draft.body.text = "{{ other }}";
 	EXPECT_THROW(expand_variables(draft, variables), UnknownVariable);
 	EXPECT_THROW(expand_variables("{{host}}", EnvironmentVariables()), UnknownVariable);
+
+	// A Bearer token is expanded as a password is, and marked as one.
+	RequestDraft bearer;
+	bearer.credentials = DraftCredentials{"", "", DraftCredentials::Scheme::Bearer, "{{token}}"};
+	EXPECT_EQ(expand_variables(bearer, variables).credentials->token, "t0k\xC3\xA9n");
+	EXPECT_EQ(expand_variables(bearer, variables, SecretVariables::Marked).credentials->token,
+		kSecretMarker);
+	bearer.credentials->token = "{{missing}}";
+	EXPECT_THROW(expand_variables(bearer, variables), UnknownVariable);
 }
 
 
