@@ -87,6 +87,22 @@ is_separator(std::string_view line) noexcept
 }
 
 
+// Whether the line begins what editors do with the response rather than a line
+// of the body: a script ("> {% ... %}", "> handler.js"), a file to write the
+// response to (">> path", ">>! path") or a response to compare with ("<> path").
+bool
+is_response_handling(std::string_view line) noexcept
+{
+	if (line.starts_with("> {%") || line.starts_with(">> ") || line.starts_with(">>! ")
+		|| line.starts_with("<> "))
+		return true;
+	if (!line.starts_with("> "))
+		return false;
+	const std::string_view path = trim(line.substr(2));
+	return path.size() > 3 && path.ends_with(".js") && path.find_first_of(" \t") == std::string_view::npos;
+}
+
+
 // The text of a comment line without its "#" or "//", or none for another line.
 std::optional<std::string_view>
 comment_text(std::string_view line) noexcept
@@ -145,10 +161,19 @@ decode_base64(std::string_view text)
 // The credentials an Authorization field value stands for: "Basic USER PASSWORD"
 // as editors write it, or the base64 of "user:password" as it goes on the wire;
 // "Digest USER PASSWORD", which only an editor writes (on the wire Digest is an
-// answer to a challenge). A Bearer token stays a field: it goes out as it stands.
+// answer to a challenge); "Bearer TOKEN".
 std::optional<DraftCredentials>
 credentials_of(std::string_view value)
 {
+	if (value.size() > 7 && BString(value.substr(0, 6)).ICompare("Bearer") == 0
+		&& is_blank(value[6])) {
+		DraftCredentials credentials;
+		credentials.scheme = DraftCredentials::Scheme::Bearer;
+		credentials.token = trim(value.substr(7));
+		if (credentials.token.IsEmpty())
+			return std::nullopt;
+		return credentials;
+	}
 	if (value.size() > 7 && BString(value.substr(0, 6)).ICompare("Digest") == 0
 		&& is_blank(value[6])) {
 		std::string_view rest = trim(value.substr(7));
@@ -219,10 +244,21 @@ private:
 		return fIndex >= fLines.size() || is_separator(fLines[fIndex].text);
 	}
 
+	// Takes the separator at the index, whose title names the next request.
+	void _TakeSeparator()
+	{
+		std::string_view title = fLines[fIndex++].text.substr(3);
+		while (!title.empty() && title.front() == '#')
+			title.remove_prefix(1);
+		fTitle = trim(title);
+	}
+
 	// One block up to and with its separator; none when it holds no request.
 	std::optional<RequestDraft> _ReadBlock()
 	{
 		RequestDraft draft;
+		draft.name = fTitle;
+		fTitle.MakeEmpty();
 		while (!_AtBlockEnd()) {
 			const std::string_view line = fLines[fIndex].text;
 			if (is_blank_line(line)) {
@@ -236,15 +272,20 @@ private:
 			fIndex++;
 		}
 		if (_AtBlockEnd()) {
-			fIndex++;
+			if (fIndex < fLines.size())
+				_TakeSeparator();
 			return std::nullopt;
 		}
 
-		_ReadRequestLine(fLines[fIndex++], draft);
+		const bool versioned = _ReadRequestLine(fLines[fIndex++], draft);
+		// A long URL may go on over indented lines that start with "?" or "&".
+		while (!versioned && !_AtBlockEnd() && _IsUrlContinuation(fLines[fIndex].text))
+			_ReadUrlContinuation(fLines[fIndex++], draft);
 
 		std::optional<BString> contentType;
 		bool credentialsTaken = false;
-		while (!_AtBlockEnd() && !is_blank_line(fLines[fIndex].text)) {
+		while (!_AtBlockEnd() && !is_blank_line(fLines[fIndex].text)
+			&& !is_response_handling(fLines[fIndex].text)) {
 			const Line& line = fLines[fIndex++];
 			if (comment_text(line.text).has_value())
 				continue;
@@ -263,7 +304,11 @@ private:
 
 		std::optional<std::string_view> region;
 		size_t regionOffset = 0;
-		if (!_AtBlockEnd()) {
+		if (!_AtBlockEnd() && is_response_handling(fLines[fIndex].text)) {
+			// Right after the fields: no body.
+			while (!_AtBlockEnd())
+				fIndex++;
+		} else if (!_AtBlockEnd()) {
 			// The blank line that ends the fields; the body follows it.
 			regionOffset = fLines[fIndex++].next;
 			while (!_AtBlockEnd())
@@ -272,7 +317,7 @@ private:
 			region = fText.substr(regionOffset, end - regionOffset);
 		}
 		if (fIndex < fLines.size())
-			fIndex++;	// the separator
+			_TakeSeparator();
 
 		_ReadBody(region, regionOffset, contentType, draft);
 		return draft;
@@ -288,12 +333,13 @@ private:
 		draft.name = trim(rest.empty() || rest.front() != '=' ? rest : rest.substr(1));
 	}
 
-	void _ReadRequestLine(const Line& line, RequestDraft& draft) const
+	struct Word {
+		std::string_view text;
+		size_t offset;
+	};
+
+	static std::vector<Word> _Words(const Line& line)
 	{
-		struct Word {
-			std::string_view text;
-			size_t offset;
-		};
 		std::vector<Word> words;
 		for (size_t i = 0; i < line.text.size();) {
 			if (is_blank(line.text[i])) {
@@ -304,7 +350,31 @@ private:
 			words.push_back({line.text.substr(i, end - i), line.offset + i});
 			i = end;
 		}
+		return words;
+	}
 
+	static bool _IsUrlContinuation(std::string_view line)
+	{
+		if (line.empty() || !is_blank(line.front()))
+			return false;
+		line = trim(line);
+		return !line.empty() && (line.front() == '?' || line.front() == '&');
+	}
+
+	void _ReadUrlContinuation(const Line& line, RequestDraft& draft) const
+	{
+		const std::vector<Word> words = _Words(line);
+		if (words.size() > 2)
+			_Fail(words[2].offset, "unexpected text after the HTTP version");
+		if (words.size() == 2 && words[1].text.substr(0, 5) != "HTTP/")
+			_Fail(words[1].offset, "the URL must be followed by the HTTP version or nothing");
+		draft.url << words[0].text;
+	}
+
+	// Whether the line ends with an HTTP version.
+	bool _ReadRequestLine(const Line& line, RequestDraft& draft) const
+	{
+		const std::vector<Word> words = _Words(line);
 		if (words.size() == 1) {
 			if (validate_http_token_string(words[0].text)) {
 				_Fail(line.offset + line.text.size(),
@@ -312,7 +382,7 @@ private:
 			}
 			draft.method = "GET";
 			draft.url = words[0].text;
-			return;
+			return false;
 		}
 		if (words.size() > 3)
 			_Fail(words[3].offset, "unexpected text after the HTTP version");
@@ -327,6 +397,7 @@ private:
 		}
 		draft.method = words[0].text;
 		draft.url = words[1].text;
+		return words.size() == 3;
 	}
 
 	DraftField _ReadField(const Line& line) const
@@ -347,6 +418,14 @@ private:
 		const std::optional<BString>& contentType, RequestDraft& draft) const
 	{
 		std::string_view text = region.value_or(std::string_view());
+		// What handles the response in an editor (a script, a file to keep it in)
+		// ends the body: it is no part of the request.
+		for (const Line& line : split_lines(text)) {
+			if (is_response_handling(line.text)) {
+				text = text.substr(0, line.offset);
+				break;
+			}
+		}
 		// The line end before the separator or the end of the file is not the body's.
 		if (text.ends_with("\r\n"))
 			text.remove_suffix(2);
@@ -385,6 +464,8 @@ private:
 	const BString& fSource;
 	std::vector<Line> fLines;
 	size_t fIndex = 0;
+	// The title of the separator before the block being read.
+	BString fTitle;
 };
 
 
@@ -500,6 +581,8 @@ write_draft(const RequestDraft& draft, BString& out)
 			for (const Line& line : lines) {
 				if (is_separator(line.text))
 					refuse(draft, "a line of its body starts with \"###\"");
+				if (is_response_handling(line.text))
+					refuse(draft, "a line of its body would be read as handling the response");
 			}
 			if (!lines.empty() && !lines[0].text.empty() && lines[0].text[0] == '<'
 				&& (lines[0].text.size() == 1 || is_blank(lines[0].text[1])))

@@ -6,17 +6,22 @@
 //   separator = "###" *any LF                  ; the rest of the line is a title
 //   block     = *( blank | comment ) [ request ]
 //   comment   = ("#" | "//") *any LF           ; "# @name NAME" names the request
-//   request   = request-line *( field | comment ) [ blank body ]
+//   request   = request-line *url-line *( field | comment ) [ blank body ]
 //   request-line = [ method SP ] url [ SP "HTTP/" version ] LF
+//   url-line  = 1*blank ( "?" | "&" ) more-of-the-url [ SP "HTTP/" version ] LF
 //   field     = name ":" OWS value OWS LF
-//   body      = "<" SP path *blank  |  *any-line-but-a-separator
+//   body      = ( "<" SP path *blank  |  *any-line-but-a-separator ) [ handling ]
+//   handling  = ( "> {%" | "> " path ".js" | ">> " | ">>! " | "<> " ) *any-line
 //
-// Lines end with LF or CR LF. A body keeps its bytes, CR LF included, less the
-// line end that comes before the separator or the end of the file. The first
-// Content-Type field gives the body's MIME type: with it a request has a body,
-// even an empty one; without it a body that is only blank lines is none. The
-// first "Authorization: Basic USER PASSWORD" (or a base64 "user:password") field
-// gives the credentials.
+// Lines end with LF or CR LF. A request without "# @name" takes the title of the
+// separator before it as its name. What an editor does with the response (its
+// scripts, the files it writes the response to) is left out. A body keeps its
+// bytes, CR LF included, less the line end that comes before the separator, that
+// handling or the end of the file. The first Content-Type field gives the body's
+// MIME type: with it a request has a body, even an empty one; without it a body
+// that is only blank lines is none. The first Authorization field gives the
+// credentials when it reads "Basic USER PASSWORD" (or the base64 of
+// "user:password"), "Digest USER PASSWORD" or "Bearer TOKEN".
 #pragma once
 
 #include "RequestDraft.h"
@@ -41,7 +46,7 @@ std::vector<RequestDraft> parse_request_file(std::string_view text,
 // the same drafts (their settings aside, which the format does not hold). Throws
 // BRuntimeError for a draft that the format cannot hold as it is: no URL, a
 // blank in the URL or method, a line break in a value, a body that is not text
-// or has a line starting with "###".
+// or has a line starting with "###" or as the handling of the response does.
 BString write_request_file(const std::vector<RequestDraft>& drafts);
 
 // Reads and parses a file; a relative body path ("< data.json") is made

@@ -65,14 +65,45 @@ const struct {
 		"POST http://h/raw\n\n<\t/tmp/data.bin\n",
 		{draft_of("POST", "http://h/upload", {}, file_body("image/png", "./logo.png")),
 			draft_of("POST", "http://h/raw", {}, file_body("", "/tmp/data.bin"))}},
-	{"credentials as two words or as base64; a second Authorization stays a field",
+	{"credentials as two words, as base64 or a token; a second Authorization stays a field",
 		"GET http://h/a\nAuthorization: Basic alice s3cr3t\n###\n"
 		"GET http://h/b\nauthorization: basic Ym9iOnA6dw==\nAuthorization: Bearer x\n###\n"
-		"GET http://h/c\nAuthorization: Bearer token\n",
+		"GET http://h/c\nAuthorization: Bearer {{token}}\n###\n"
+		"GET http://h/d\nAuthorization: Negotiate abc\n",
 		{draft_of("GET", "http://h/a", {}, {}, DraftCredentials{"alice", "s3cr3t"}),
 			draft_of("GET", "http://h/b", {{"Authorization", "Bearer x"}}, {},
 				DraftCredentials{"bob", "p:w"}),
-			draft_of("GET", "http://h/c", {{"Authorization", "Bearer token"}})}},
+			draft_of("GET", "http://h/c", {}, {},
+				DraftCredentials{"", "", DraftCredentials::Scheme::Bearer, "{{token}}"}),
+			draft_of("GET", "http://h/d", {{"Authorization", "Negotiate abc"}})}},
+	{"editors' files: titles as names, a URL over several lines, response handling left out",
+		"### List users\n"
+		"GET {{base}}/users\n"
+		"    ?page=2\n"
+		"    &sort=name HTTP/1.1\n"
+		"Accept: application/json\n"
+		"\n"
+		"> {%\n"
+		"  client.test(\"ok\", () => client.assert(response.status === 200));\n"
+		"%}\n"
+		"\n"
+		"### Create one\n"
+		"# @name create\n"
+		"POST {{base}}/users\n"
+		"Content-Type: application/json\n"
+		"\n"
+		"{\"name\": \"a\"}\n"
+		"\n"
+		">> ./created.json\n"
+		"<> ./previous.json\n"
+		"###\n"
+		"GET http://h/check\n"
+		"> check.js\n",
+		{draft_of("GET", "{{base}}/users?page=2&sort=name", {{"Accept", "application/json"}}, {}, {},
+			 "List users"),
+			draft_of("POST", "{{base}}/users", {},
+				text_body("application/json", "{\"name\": \"a\"}\n"), {}, "create"),
+			draft_of("GET", "http://h/check")}},
 	{"variables stay as they are", "GET {{base}}/users/{{id}}\nX-Key: {{key}}\n",
 		{draft_of("GET", "{{base}}/users/{{id}}", {{"X-Key", "{{key}}"}})}},
 	{"empty and comment-only files hold no request", "# nothing\n\n// here\n", {}},
@@ -103,6 +134,7 @@ TEST(RequestFile, RefusedTextsNameLineAndColumn)
 		{"GET http://h/\n: v\n", "line 2, column 1: \"\" is not a valid field name"},
 		{"G\xC3\xA9T http://h/\n", "line 1, column 1: \"G\xC3\xA9T\" is not a valid method"},
 		{"GET http://h/ HTTP/1.1 extra\n", "line 1, column 24: unexpected text after the HTTP version"},
+		{"GET http://h/\n  ?a=1 HTTP/1.1 x\n", "line 2, column 17: unexpected text after the HTTP version"},
 		{"GET http://h/ HTPP/1.1\n",
 			"line 1, column 15: the URL must be followed by the HTTP version or nothing"},
 		{"POST http://h/\n\n< \n", "line 3, column 1: the body file has no path after \"<\""},
@@ -174,6 +206,8 @@ TEST(RequestFile, DraftsTheFormatCannotHoldAreRefused)
 		draft_of("GET", "http://h/", {{"#X", "1"}}),
 		draft_of("POST", "http://h/", {}, text_body("text/plain", "a\n### b\n")),
 		draft_of("POST", "http://h/", {}, text_body("text/plain", "< file")),
+		draft_of("POST", "http://h/", {}, text_body("text/plain", "a\n> {% b %}")),
+		draft_of("POST", "http://h/", {}, text_body("text/plain", "a\n<> c.json\n")),
 		draft_of("POST", "http://h/", {}, text_body("text/plain", std::string_view("a\0b", 3))),
 		draft_of("GET", "http://h/", {}, {}, DraftCredentials{"a:b", "c"}),
 	};
@@ -184,7 +218,7 @@ TEST(RequestFile, DraftsTheFormatCannotHoldAreRefused)
 }
 
 
-TEST(RequestFile, DigestCredentialsAreKeptAndABearerTokenGoesAsItsField)
+TEST(RequestFile, DigestCredentialsAndABearerTokenAreKept)
 {
 	const RequestDraft digest = draft_of("GET", "http://h/d", {}, {},
 		DraftCredentials{"alice", "s3cr3t", DraftCredentials::Scheme::Digest});
@@ -195,8 +229,12 @@ TEST(RequestFile, DigestCredentialsAreKeptAndABearerTokenGoesAsItsField)
 	DraftCredentials token;
 	token.scheme = DraftCredentials::Scheme::Bearer;
 	token.token = "abc.def";
-	EXPECT_EQ(parse_request_file(write_request_file({draft_of("GET", "http://h/b", {}, {}, token)})),
-		std::vector<RequestDraft>{draft_of("GET", "http://h/b", {{"Authorization", "Bearer abc.def"}})});
+	const RequestDraft bearer = draft_of("GET", "http://h/b", {}, {}, token);
+	const BString bearerText = write_request_file({bearer});
+	EXPECT_NE(bearerText.FindFirst("\nAuthorization: Bearer abc.def\n"), -1) << bearerText.String();
+	EXPECT_EQ(parse_request_file(bearerText), std::vector<RequestDraft>{bearer});
+	EXPECT_EQ(parse_request_file(write_request_file({without_secrets(bearer)})),
+		std::vector<RequestDraft>{without_secrets(bearer)});
 
 	// Without a wire form to fall back on, Digest needs two plain words.
 	EXPECT_THROW(write_request_file({draft_of("GET", "http://h/", {}, {},
