@@ -804,8 +804,15 @@ MainWindow::_LogRequest(const BPrivate::Workspace::RequestDraft& request)
 	for (const BPrivate::Workspace::DraftField& field : marked.fields)
 		log(BString("Request field: ") << field.name << ": " << field.value);
 	if (marked.credentials.has_value()) {
-		log(BString("Request credentials: Basic, user \"") << marked.credentials->username
-			<< "\", password " << marked.credentials->password);
+		using Scheme = BPrivate::Workspace::DraftCredentials::Scheme;
+		const Scheme scheme = marked.credentials->scheme;
+		if (scheme == Scheme::Bearer)
+			log(BString("Request credentials: Bearer, token ") << marked.credentials->token);
+		else {
+			log(BString("Request credentials: ") << (scheme == Scheme::Digest ? "Digest" : "Basic")
+				<< ", user \"" << marked.credentials->username << "\", password "
+				<< marked.credentials->password);
+		}
 	}
 	switch (marked.body.kind) {
 		case DraftBody::Kind::None:

@@ -305,7 +305,11 @@ TEST_F(MainWindowWorkspaceTest, RequestFilesBringTheirEnvironmentsAndVariables)
 	process_events();
 	EXPECT_EQ(Url()->text(), QStringLiteral("{{base}}/items?user={{user}}"));
 	EXPECT_EQ(Find<QPushButton>("methodField")->text(), QStringLiteral("POST"));
-	EXPECT_THAT(UserFields(), ElementsAre("Authorization=Bearer {{token}}"));
+	// The token goes into the authorization editor, hidden like a password.
+	EXPECT_THAT(UserFields(), testing::IsEmpty());
+	EXPECT_TRUE(Find<QRadioButton>("bearer")->isChecked());
+	EXPECT_EQ(Find<QLineEdit>("token")->text(), QStringLiteral("{{token}}"));
+	EXPECT_EQ(Find<QLineEdit>("token")->echoMode(), QLineEdit::Password);
 
 	EnvironmentChooser* environments = Find<EnvironmentChooser>("environment");
 	std::vector<std::string> names;
@@ -336,7 +340,7 @@ TEST_F(MainWindowWorkspaceTest, RequestFilesBringTheirEnvironmentsAndVariables)
 	for (const auto& [event, text] : DebugRows(true))
 		logged.push_back(Std(text));
 	EXPECT_THAT(logged, Contains("INFO: Request: POST " + server.BaseUrl() + "/items?user=ann"));
-	EXPECT_THAT(logged, Contains("INFO: Request field: Authorization: <secret>"));
+	EXPECT_THAT(logged, Contains("INFO: Request credentials: Bearer, token <secret>"));
 	Trigger("showHistory");
 	EXPECT_EQ(Std(HistoryCell(0, HistoryModel::kUrlColumn)), server.BaseUrl() + "/items?user=ann");
 
@@ -351,6 +355,7 @@ TEST_F(MainWindowWorkspaceTest, RequestFilesBringTheirEnvironmentsAndVariables)
 	Find<QPushButton>("leaveSecretsOut", secrets)->click();
 	process_events();
 	EXPECT_EQ(ReadFile(saved), "POST {{base}}/items?user={{user}}\n"
+		"Authorization: Bearer <secret>\n"
 		"Content-Type: application/json\n"
 		"Cookie: <secret>\n"
 		"\n"
