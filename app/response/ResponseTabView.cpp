@@ -8,8 +8,6 @@
 #include "TextPane.h"
 #include "TimingView.h"
 
-#include <NetworkMisc.h>
-
 #include <QDateTime>
 
 #include <algorithm>
@@ -21,36 +19,6 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTreeView>
-
-namespace UrlEvent = BPrivate::Network::UrlEvent;
-namespace UrlEventData = BPrivate::Network::UrlEventData;
-
-
-// " (total unknown)" or " (<total> total)" of the progress rows.
-static QString
-total_text(const BMessage* message)
-{
-	const int64 total = message->GetInt64(UrlEventData::TotalBytes, -1);
-	if (total == -1)
-		return QStringLiteral(" (total unknown)");
-	return QStringLiteral(" (") + QString::number(total) + QStringLiteral(" total)");
-}
-
-
-static QString
-debug_prefix(uint32 type)
-{
-	switch (type) {
-		case UrlEventData::DebugWarning:
-			return QStringLiteral("WARNING: ");
-		case UrlEventData::DebugError:
-			return QStringLiteral("ERROR: ");
-		case UrlEventData::DebugInfo:
-			return QStringLiteral("INFO: ");
-	}
-	return QStringLiteral("UNKNOWN: ");
-}
-
 
 ResponseTabView::ResponseTabView(QWidget* parent)
 	:
@@ -177,69 +145,7 @@ ResponseTabView::ShowBody(const ResponseBody& body)
 void
 ResponseTabView::AddDebugMessage(const BMessage* message)
 {
-	const qint64 now = QDateTime::currentMSecsSinceEpoch();
-	QString event;
-	QString text;
-	switch (message->what) {
-		case UrlEvent::HostNameResolved:
-			event = QStringLiteral("HostNameResolved");
-			text = to_qstring(message->GetString(UrlEventData::HostName, ""));
-			break;
-		case UrlEvent::ConnectionOpened:
-			event = QStringLiteral("ConnectionOpened");
-			text = QStringLiteral("Connection to server opened");
-			break;
-		case UrlEvent::UploadProgress:
-			event = QStringLiteral("UploadProgress");
-			text = QStringLiteral("bytes uploaded: ")
-				+ QString::number(message->GetInt64(UrlEventData::NumBytes, -1))
-				+ total_text(message);
-			break;
-		case UrlEvent::ResponseStarted:
-			event = QStringLiteral("ResponseStarted");
-			text = QStringLiteral("Server started response");
-			break;
-		case UrlEvent::HttpRedirect:
-			event = QStringLiteral("HttpRedirect");
-			text = QStringLiteral("Redirect to: ")
-				+ to_qstring(message->GetString(UrlEventData::HttpRedirectUrl, ""));
-			break;
-		case UrlEvent::HttpStatus:
-			event = QStringLiteral("HttpStatus");
-			text = QStringLiteral("Http Status received: ")
-				+ QString::number(message->GetInt16(UrlEventData::HttpStatusCode, 0));
-			break;
-		case UrlEvent::HttpFields:
-			event = QStringLiteral("HttpFields");
-			text = QStringLiteral("All Http Fields parsed");
-			break;
-		case UrlEvent::DownloadProgress:
-			event = QStringLiteral("DownloadProgress");
-			text = QStringLiteral("bytes downloaded: ")
-				+ QString::number(message->GetInt64(UrlEventData::NumBytes, -1))
-				+ total_text(message);
-			break;
-		case UrlEvent::BytesWritten:
-			event = QStringLiteral("BytesWritten");
-			text = QStringLiteral("Bytes written to output: ")
-				+ QString::number(message->GetInt64(UrlEventData::NumBytes, -1));
-			break;
-		case UrlEvent::RequestCompleted:
-			event = QStringLiteral("RequestCompleted");
-			text = QStringLiteral("Request completed ")
-				+ (message->GetBool(UrlEventData::Success, false)
-					? QStringLiteral(" with success") : QStringLiteral(" in error"));
-			break;
-		case UrlEvent::DebugMessage:
-			event = QStringLiteral("DebugMessage");
-			text = debug_prefix(message->GetUInt32(UrlEventData::DebugType, 0))
-				+ to_qstring(message->GetString(UrlEventData::DebugMessage, ""));
-			break;
-		default:
-			// Not an observer event: no row.
-			return;
-	}
-	fDebugModel->Append(now, event, text);
+	fDebugModel->Append(QDateTime::currentMSecsSinceEpoch(), *message);
 }
 
 

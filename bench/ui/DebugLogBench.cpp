@@ -3,7 +3,6 @@
 // each to ResponseTabView::AddDebugMessage, as the main window does, while the
 // Debug tab is on screen. A 1 ms heartbeat timer measures the longest time the
 // loop could not serve it; the time spent in event handlers is summed.
-#include <DebugLogModel.h>
 #include <MessageTarget.h>
 #include <ResponseTabView.h>
 
@@ -227,8 +226,8 @@ main(int argc, char** argv)
 	stop = true;
 	producer.join();
 
-	std::printf("debug log: %d rows from %d-event bursts (%d of them), at most %d rows a batch\n",
-		window.Rows(), kEventsPerBurst, kBursts, DebugLogModel::kMaxRowsPerFlush);
+	std::printf("debug log: %d rows from %d-event bursts (%d of them), all waiting rows a batch\n",
+		window.Rows(), kEventsPerBurst, kBursts);
 	std::printf("  event loop held up at most:   %8.2f ms (heartbeat gap, 1 ms timer)\n",
 		longestGap / 1e6);
 	std::printf("  longest single event handled: %8.2f ms\n", application.fLongestNsecs / 1e6);

@@ -229,9 +229,9 @@ TEST_F(ResponseTabViewTest, TimestampIsTheTimeOfDayToTheMillisecond)
 
 TEST_F(ResponseTabViewTest, ManyRowsArriveInOrderThroughTheEventLoop)
 {
-	// More than one tick's worth, so the flush has to come back for the rest, and
-	// a second burst once the list is long enough to wait between batches.
-	const int count = DebugLogModel::kMaxRowsPerFlush * 2 + 17;
+	// A burst that fills more than one block of rows, then a second one once the
+	// list is long enough to wait between batches.
+	const int count = DebugLogModel::kBlockRows + 17;
 	const auto add = [this](int from, int to) {
 		for (int i = from; i < to; i++) {
 			BMessage message(UrlEvent::BytesWritten);
@@ -247,7 +247,7 @@ TEST_F(ResponseTabViewTest, ManyRowsArriveInOrderThroughTheEventLoop)
 	EXPECT_EQ(Cell(Debug(), count + 4, 2), QStringLiteral("Bytes written to output: %1").arg(count + 4));
 
 	ASSERT_EQ(Debug()->rowCount(), count + 5);
-	for (int row : {0, 1, DebugLogModel::kMaxRowsPerFlush, count - 1})
+	for (int row : {0, 1, DebugLogModel::kBlockRows - 1, DebugLogModel::kBlockRows, count - 1})
 		EXPECT_EQ(Cell(Debug(), row, 2), QStringLiteral("Bytes written to output: %1").arg(row));
 }
 
