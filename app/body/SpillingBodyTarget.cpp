@@ -32,9 +32,10 @@ write_all_at(BFile& file, off_t position, const char* data, size_t size)
 } // namespace
 
 
-SpillingBodyTarget::SpillingBodyTarget(size_t memoryLimit)
+SpillingBodyTarget::SpillingBodyTarget(size_t memoryLimit, size_t keptWithFile)
 	:
-	fMemoryLimit(memoryLimit)
+	fMemoryLimit(memoryLimit),
+	fKeptWithFile(std::min(keptWithFile, memoryLimit))
 {
 }
 
@@ -85,14 +86,14 @@ SpillingBodyTarget::WriteAt(off_t position, const void* buffer, size_t size)
 			return status;
 	}
 
-	// Memory holds the body up to the limit, a gap a write left as zero bytes; the
-	// part of this write below the limit goes there too, where the body view reads
-	// it.
-	const size_t memoryEnd = static_cast<size_t>(std::min<off_t>(end, fMemoryLimit));
+	// Memory holds the body up to its end, a gap a write left as zero bytes; the
+	// part of this write below it goes there too, where the body view reads it.
+	const size_t memoryEnd = static_cast<size_t>(std::min<off_t>(end,
+		static_cast<off_t>(_MemoryEnd())));
 	if (memoryEnd > fMemory.size()) {
 		if (memoryEnd > fMemory.capacity()) {
-			// Geometric growth, but never past the limit.
-			fMemory.reserve(std::min(fMemoryLimit, std::max(memoryEnd, fMemory.capacity() * 2)));
+			// Geometric growth, but never past the end.
+			fMemory.reserve(std::min(_MemoryEnd(), std::max(memoryEnd, fMemory.capacity() * 2)));
 		}
 		fMemory.resize(memoryEnd);
 	}
@@ -177,6 +178,13 @@ SpillingBodyTarget::_MakeFile()
 	}
 	fPath = path;
 	fFile = std::move(file);
+	fSpilled = true;
+	if (fMemory.size() > fKeptWithFile) {
+		// The file has the rest: a copy of the start alone, and the large block
+		// goes back.
+		std::vector<char>(fMemory.begin(), fMemory.begin() + static_cast<ptrdiff_t>(fKeptWithFile))
+			.swap(fMemory);
+	}
 	return B_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "Alert.h"
+#include "BodyExcerpt.h"
 #include "ByteSize.h"
 #include "AppSettings.h"
 #include "CurlActions.h"
@@ -682,6 +683,8 @@ MainWindow::_LaunchRequest(BHttpRequest&& request,
 		return;
 
 	BBorrow<BDataIO> target = fBodySaver->Target();
+	// What a body in a file keeps in memory is enough for the body view.
+	static_assert(SpillingBodyTarget::kKeptWithFile >= BodyExcerpt::kMaxBytes);
 	if (!target.HasValue()) {
 		fMemoryBody = BExclusiveBorrow<SpillingBodyTarget>(
 			new SpillingBodyTarget(fMemoryBodyLimit));

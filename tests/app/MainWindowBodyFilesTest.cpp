@@ -106,6 +106,10 @@ TEST_F(MainWindowBodyFilesTest, AFailedOrCancelledBodyLeavesNoFileBehind)
 		server.AddScript(ConnectionScript().ReadRequest().Send(head + Lines(3000)).Close());
 		Fetch(server.BaseUrl() + "/cut");
 		EXPECT_FALSE(SaveBodyAction()->isEnabled());
+		// What arrived is shown from memory, marked as partial.
+		EXPECT_EQ(Std(BodyText()), Lines(3000).substr(0, kLimit));
+		EXPECT_THAT(Std(BodyNotice()->text()),
+			HasSubstr("This body is partial: the request failed after 2.9 KiB of it had arrived."));
 		// The next request starts without the last one's file.
 		server.AddScript(ConnectionScript::Respond(TextResponse("small")));
 		Fetch(server.BaseUrl() + "/small");

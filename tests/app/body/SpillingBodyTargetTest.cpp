@@ -110,6 +110,52 @@ TEST_F(SpillingBodyTargetTest, MemoryNeverGrowsPastTheLimit)
 }
 
 
+TEST_F(SpillingBodyTargetTest, OnceItsFileHoldsTheBodyMemoryKeepsOnlyItsStart)
+{
+	constexpr size_t kKept = 4;
+	const std::string body = body_of(100);
+	for (size_t piece : {size_t(1), size_t(5), kLimit, kLimit + 1, size_t(100)}) {
+		SCOPED_TRACE(piece);
+		SpillingBodyTarget target(kLimit, kKept);
+		write_in_pieces(target, body, piece);
+		ASSERT_TRUE(target.HasFile());
+		EXPECT_EQ(target.Memory(), body.substr(0, kKept));
+		EXPECT_EQ(target.Size(), 100);
+		EXPECT_EQ(read_back(target), body);
+		EXPECT_EQ(ReadWhole(target.FilePath()), body);
+	}
+
+	// Later writes: into the kept start and the file, or into the file alone,
+	// also below the memory limit.
+	SpillingBodyTarget target(kLimit, kKept);
+	write_in_pieces(target, body.substr(0, 40), 8);
+	ASSERT_EQ(target.WriteAt(2, "XY", 2), 2);
+	ASSERT_EQ(target.WriteAt(10, "ZZ", 2), 2);
+	std::string expected = body.substr(0, 40);
+	expected.replace(2, 2, "XY");
+	expected.replace(10, 2, "ZZ");
+	EXPECT_EQ(target.Memory(), expected.substr(0, kKept));
+	EXPECT_EQ(read_back(target), expected);
+	EXPECT_EQ(ReadWhole(target.FilePath()), expected);
+
+	// Handed over, the file takes the rest with it.
+	const std::string taken = target.TakeFile().Path();
+	EXPECT_EQ(target.Memory(), expected.substr(0, kKept));
+	EXPECT_EQ(target.SpillAll(), B_NO_INIT);
+	EXPECT_EQ(ReadWhole(taken), expected);
+	std::filesystem::remove(taken);
+
+	// A body within the limit spilled for saving keeps only its start as well.
+	SpillingBodyTarget small(kLimit, kKept);
+	write_in_pieces(small, body.substr(0, 10), 3);
+	EXPECT_EQ(small.Memory(), body.substr(0, 10));
+	ASSERT_EQ(small.SpillAll(), B_OK);
+	EXPECT_EQ(small.Memory(), body.substr(0, kKept));
+	EXPECT_EQ(read_back(small), body.substr(0, 10));
+	EXPECT_EQ(ReadWhole(small.FilePath()), body.substr(0, 10));
+}
+
+
 TEST_F(SpillingBodyTargetTest, WritesAtAnyPositionLandInMemoryAndFile)
 {
 	SpillingBodyTarget target(kLimit);
