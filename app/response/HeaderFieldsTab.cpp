@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,6 +46,14 @@ HeaderFieldsTab::HeaderFieldsTab(QWidget* list, QWidget* parent)
 	group->addButton(fRawButton);
 	fFieldsButton->setChecked(true);
 	connect(fRawButton, &QToolButton::toggled, this, &HeaderFieldsTab::ShowRaw);
+	fSecretsButton = make_switch("show_secrets", "Show secrets", this);
+	fSecretsButton->setToolTip(QStringLiteral("Show the values of the Authorization, "
+		"Proxy-Authorization and Cookie fields as they were sent"));
+	fSecretsButton->hide();
+	connect(fSecretsButton, &QToolButton::toggled, this, [this]() {
+		_ShowRawText();
+		emit ViewChanged();
+	});
 
 	fRawText = new QPlainTextEdit(this);
 	fRawText->setObjectName(QStringLiteral("raw_headers"));
@@ -65,6 +74,7 @@ HeaderFieldsTab::HeaderFieldsTab(QWidget* list, QWidget* parent)
 	switches->addWidget(fFieldsButton);
 	switches->addWidget(fRawButton);
 	switches->addStretch(1);
+	switches->addWidget(fSecretsButton);
 
 	QVBoxLayout* layout = new QVBoxLayout(this);
 	layout->setContentsMargins(0, 0, 0, 0);
@@ -80,13 +90,19 @@ HeaderFieldsTab::~HeaderFieldsTab() = default;
 void
 HeaderFieldsTab::SetTiming(const BPrivate::Network::BHttpTiming& timing)
 {
-	fRawPane->SetText(raw_headers_text(timing));
+	fTiming = timing;
+	_ShowRawText();
 }
 
 
 void
 HeaderFieldsTab::Clear()
 {
+	fTiming = BPrivate::Network::BHttpTiming();
+	{
+		const QSignalBlocker quiet(fSecretsButton);
+		fSecretsButton->setChecked(false);
+	}
 	fRawPane->Clear();
 }
 
@@ -101,6 +117,7 @@ HeaderFieldsTab::ShowRaw(bool raw)
 	if (IsRawShown() == raw)
 		return;
 	fPages->setCurrentIndex(raw ? kRawPage : kFieldsPage);
+	fSecretsButton->setVisible(raw);
 	emit ViewChanged();
 }
 
@@ -109,4 +126,12 @@ bool
 HeaderFieldsTab::IsRawShown() const
 {
 	return fPages->currentIndex() == kRawPage;
+}
+
+
+void
+HeaderFieldsTab::_ShowRawText()
+{
+	fRawPane->SetText(raw_headers_text(fTiming,
+		fSecretsButton->isChecked() ? SecretValues::Shown : SecretValues::Masked));
 }

@@ -4,6 +4,8 @@
 #include "ByteSize.h"
 #include "QtStrings.h"
 
+#include <RequestDraft.h>
+
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -138,14 +140,47 @@ connection_text(const BHttpTiming& timing)
 
 
 QString
-raw_headers_text(const BHttpTiming& timing)
+raw_headers_text(const BHttpTiming& timing, SecretValues secrets)
 {
 	QString text;
 	for (const BHttpHopTiming& hop : timing.hops) {
-		text += wire_text(hop.requestHeader) + not_kept_note(hop.requestHeaderSize, hop.requestHeader);
+		text += wire_text(secrets == SecretValues::Shown ? hop.requestHeader
+				: mask_secret_values(hop.requestHeader))
+			+ not_kept_note(hop.requestHeaderSize, hop.requestHeader);
 		text += wire_text(hop.responseHead) + not_kept_note(hop.responseHeadSize, hop.responseHead);
 	}
 	return text;
+}
+
+
+BString
+mask_secret_values(const BString& header)
+{
+	const std::string_view bytes(header);
+	std::string masked;
+	masked.reserve(bytes.size());
+	size_t start = 0;
+	for (bool requestLine = true; start < bytes.size(); requestLine = false) {
+		size_t end = bytes.find("\r\n", start);
+		end = end == std::string_view::npos ? bytes.size() : end;
+		const std::string_view line = bytes.substr(start, end - start);
+		// field-line = field-name ":" OWS field-value OWS
+		const size_t colon = line.find(':');
+		size_t value = colon + 1;
+		while (colon != std::string_view::npos && value < line.size()
+			&& (line[value] == ' ' || line[value] == '\t')) {
+			value++;
+		}
+		if (!requestLine && colon != std::string_view::npos && value < line.size()
+			&& BPrivate::Workspace::is_secret_field(line.substr(0, colon))) {
+			masked.append(line.substr(0, value));
+			masked.append(BPrivate::Workspace::kSecretMarker);
+		} else
+			masked.append(line);
+		masked.append(bytes.substr(end, 2));
+		start = end + 2;
+	}
+	return BString(std::move(masked));
 }
 
 

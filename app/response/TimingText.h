@@ -24,9 +24,20 @@ QString timing_text(const BPrivate::Network::BHttpTiming& timing);
 // certificate of the chain as presented. Empty when no hop did.
 QString connection_text(const BPrivate::Network::BHttpTiming& timing);
 
+// Whether the raw headers show the values of the request fields that carry a
+// secret (Authorization, Proxy-Authorization, Cookie) or the marker in their
+// place.
+enum class SecretValues { Masked, Shown };
+
 // Each hop's request header as sent, then its response's status line and header
 // section as received; line ends shown as line breaks, bodies left out.
-QString raw_headers_text(const BPrivate::Network::BHttpTiming& timing);
+QString raw_headers_text(const BPrivate::Network::BHttpTiming& timing,
+	SecretValues secrets = SecretValues::Masked);
+
+// A request header with the value of each field that carries a secret replaced
+// by the marker "<secret>"; the request line and all else as it is, a field cut
+// off at the end of what was kept included.
+BString mask_secret_values(const BString& header);
 
 // "· 1.4 KiB (gzip 512 bytes) · 48.2 ms" for a response that came, with the
 // body size decoded and, when a content coding was removed, as it came over the

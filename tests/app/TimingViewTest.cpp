@@ -184,6 +184,38 @@ TEST(TimingText, RawHeadersAreTheBytesAsSentAndReceived)
 }
 
 
+TEST(TimingText, SecretValuesAreMaskedUnlessShown)
+{
+	const std::pair<const char*, const char*> cases[] = {
+		{"GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+			"proxy-authorization:Basic eA==\r\nCookie: \t a=b; c=d\r\n"
+			"X-Cookie: visible\r\nCookies: visible\r\nX-Note: Cookie: visible\r\n\r\n",
+		"GET / HTTP/1.1\r\nHost: a\r\nAuthorization: <secret>\r\n"
+			"proxy-authorization:<secret>\r\nCookie: \t <secret>\r\n"
+			"X-Cookie: visible\r\nCookies: visible\r\nX-Note: Cookie: visible\r\n\r\n"},
+		// The request line is no field; an empty value hides nothing.
+		{"GET /Cookie:x HTTP/1.1\r\nCookie:\r\n\r\n",
+			"GET /Cookie:x HTTP/1.1\r\nCookie:\r\n\r\n"},
+		// A header cut off where it was no longer kept, in the middle of a secret.
+		{"GET / HTTP/1.1\r\nAuthorization: Bearer abc", "GET / HTTP/1.1\r\nAuthorization: <secret>"},
+		{"", ""},
+	};
+	for (const auto& [header, masked] : cases) {
+		SCOPED_TRACE(header);
+		EXPECT_EQ(std::string_view(mask_secret_values(BString(header))), masked);
+	}
+
+	BHttpTiming timing;
+	BHttpHopTiming& hop = timing.hops.emplace_back();
+	hop.KeepRequestHeader("GET / HTTP/1.1\r\nCookie: id=42\r\n\r\n");
+	hop.KeepResponseHead("HTTP/1.1 200 OK\r\n\r\n");
+	EXPECT_EQ(raw_headers_text(timing),
+		QStringLiteral("GET / HTTP/1.1\nCookie: <secret>\n\nHTTP/1.1 200 OK\n\n"));
+	EXPECT_EQ(raw_headers_text(timing, SecretValues::Shown),
+		QStringLiteral("GET / HTTP/1.1\nCookie: id=42\n\nHTTP/1.1 200 OK\n\n"));
+}
+
+
 TEST(TimingViewTest, WaterfallHasAGroupPerHopAndTheTextTheSameNumbers)
 {
 	TimingView view;
@@ -277,6 +309,52 @@ TEST(HeaderFieldsTabTest, RawSwitchShowsTheHeadersAsOnTheWire)
 	process_events();
 	EXPECT_TRUE(list->isVisible());
 	EXPECT_FALSE(tab->IsRawShown());
+}
+
+TEST(HeaderFieldsTabTest, ShowSecretsRevealsTheValuesAsSentUntilTheNextRequest)
+{
+	ResponseTabView view;
+	view.show();
+	process_events();
+	auto* raw = view.findChild<QPlainTextEdit*>(QStringLiteral("raw_headers"));
+	auto* secrets = view.findChild<QToolButton*>(QStringLiteral("show_secrets"));
+	ASSERT_NE(raw, nullptr);
+	ASSERT_NE(secrets, nullptr);
+	EXPECT_FALSE(secrets->isVisible()) << "the field list has no secrets to show";
+
+	BHttpTiming timing = redirect_chain();
+	timing.hops[0].KeepRequestHeader(
+		"GET /first HTTP/1.1\r\nHost: a.example\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n");
+	timing.hops[1].KeepRequestHeader(
+		"GET /next HTTP/1.1\r\nHost: a.example\r\nCookie: session=s3cr3t\r\n\r\n");
+	view.SetTiming(timing);
+	QTest::mouseClick(view.findChild<QToolButton*>(QStringLiteral("raw_headers_switch")),
+		Qt::LeftButton);
+	process_events();
+	ASSERT_TRUE(secrets->isVisible());
+	EXPECT_EQ(secrets->text(), QStringLiteral("Show secrets"));
+	EXPECT_FALSE(secrets->isChecked());
+	const std::string masked = raw->toPlainText().toStdString();
+	EXPECT_THAT(masked, HasSubstr("Authorization: <secret>\n"));
+	EXPECT_THAT(masked, HasSubstr("Cookie: <secret>\n"));
+	EXPECT_THAT(masked, Not(HasSubstr("dXNlcjpwYXNz")));
+	EXPECT_THAT(masked, Not(HasSubstr("s3cr3t")));
+
+	QTest::mouseClick(secrets, Qt::LeftButton);
+	process_events();
+	EXPECT_EQ(raw->toPlainText(), raw_headers_text(timing, SecretValues::Shown));
+	EXPECT_THAT(raw->toPlainText().toStdString(), HasSubstr("Authorization: Basic dXNlcjpwYXNz\n"));
+	QTest::mouseClick(secrets, Qt::LeftButton);
+	process_events();
+	EXPECT_EQ(raw->toPlainText().toStdString(), masked);
+
+	// A new request masks them again.
+	QTest::mouseClick(secrets, Qt::LeftButton);
+	view.Clear();
+	EXPECT_FALSE(secrets->isChecked());
+	view.SetTiming(timing);
+	process_events();
+	EXPECT_EQ(raw->toPlainText().toStdString(), masked);
 }
 
 } // namespace
