@@ -765,22 +765,21 @@ MainWindow::_CompleteRequest()
 		fBodySaver->Finish(fRedirects.FinalUrl(), fields.has_value() ? &*fields : nullptr);
 		if (fBodySaver->HasFile())
 			return;
-		// Nothing arrived: no file to save, and the body is shown as empty.
-		if (succeeded) {
-			ResponseBody body;
-			body.contentType = content_type_of(fields);
-			fResponseView->ShowBody(body);
-		} else
-			fResponseView->SetBody(BString());
+		// Nothing arrived: no file to save, and the body tab says why: the response
+		// has none, Stop on Error did not read it, or the request failed first.
+		ResponseBody body;
+		body.contentType = content_type_of(fields);
+		if (succeeded)
+			body.stoppedOnError = _StoppedOnError(result);
+		else
+			body.partial = true;
+		fResponseView->ShowBody(body);
 		return;
 	}
 	if (succeeded)
 		_ShowBody(result);
-	else if (!_ShowPartialBody(result, fields)) {
-		// The error is in the debug log; the waiting notice would say the request
-		// still runs.
-		fResponseView->SetBody(BString());
-	}
+	else
+		_ShowPartialBody(result, fields);
 }
 
 
@@ -1000,14 +999,21 @@ MainWindow::_ShowBody(BHttpResult& result)
 			fSaveBodyAction->setEnabled(true);
 		}
 	}
-	// A stop on error status ends the request before its fields and body.
-	const int16 statusClass = result.Status().StatusClass();
-	body.stoppedOnError = fRequestStopsOnError && (statusClass == 400 || statusClass == 500);
+	body.stoppedOnError = _StoppedOnError(result);
 	fResponseView->ShowBody(body);
 }
 
 
 bool
+MainWindow::_StoppedOnError(const BHttpResult& result) const
+{
+	// A stop on error status ends the request before its fields and body.
+	const int16 statusClass = result.Status().StatusClass();
+	return fRequestStopsOnError && (statusClass == 400 || statusClass == 500);
+}
+
+
+void
 MainWindow::_ShowPartialBody(const BHttpResult& result,
 	const std::optional<BHttpFields>& fields)
 {
@@ -1019,12 +1025,11 @@ MainWindow::_ShowPartialBody(const BHttpResult& result,
 		body.bytes = fMemoryBody->Memory();
 		body.totalBytes = static_cast<uint64>(fMemoryBody->Size());
 	}
-	if (body.bytes.empty())
-		return false;
+	// Also when nothing arrived: the body tab says that the request failed, where
+	// the waiting notice would say it still runs. The error is in the debug log.
 	body.contentType = content_type_of(fields);
 	body.partial = true;
 	fResponseView->ShowBody(body);
-	return true;
 }
 
 

@@ -120,10 +120,12 @@ private:
 	// Shows the "Certificate not verified" notice when the session warns of it.
 	void _NoteCertificateWarning(const BMessage* message);
 	void _ShowBody(BPrivate::Network::BHttpResult& result);
-	// What arrived of the body of a request that failed, marked as partial;
-	// false when nothing did.
-	bool _ShowPartialBody(const BPrivate::Network::BHttpResult& result,
+	// What arrived of the body of a request that failed, marked as partial, or
+	// that nothing did.
+	void _ShowPartialBody(const BPrivate::Network::BHttpResult& result,
 		const std::optional<BPrivate::Network::BHttpFields>& fields);
+	// Whether Stop on Error ended the request at its status, before the body.
+	bool _StoppedOnError(const BPrivate::Network::BHttpResult& result) const;
 	void _ShowTiming(const BPrivate::Network::BHttpTiming& timing, bool succeeded,
 		const QString& contentEncoding);
 	void _SaveMemoryBody();

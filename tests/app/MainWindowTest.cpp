@@ -584,6 +584,8 @@ TEST_F(MainWindowTest, StopOnErrorShowsTheStatusLineFromTheResult)
 		{{"Content-Type", "text/html"}}, "<p>no such page</p>")));
 	server.AddScript(ConnectionScript::Respond(HttpResponse(200, "OK",
 		{{"Content-Type", "text/html"}}, "<p>here</p>")));
+	server.AddScript(ConnectionScript::Respond(HttpResponse(404, "Not Found",
+		{{"Content-Type", "text/html"}}, "<p>no such page</p>")));
 	Find<QCheckBox>("stopOnError")->setChecked(true);
 
 	Fetch(server.BaseUrl() + "/missing");
@@ -601,6 +603,14 @@ TEST_F(MainWindowTest, StopOnErrorShowsTheStatusLineFromTheResult)
 	Fetch(server.BaseUrl() + "/here");
 	EXPECT_EQ(Card(), BODY_VIEW_TEXT);
 	EXPECT_EQ(BodyText(), QStringLiteral("<p>here</p>"));
+
+	// With the body going to disk the same: no panel for a body never read, and
+	// no word that the response has none.
+	SaveBodyToDisk(true);
+	Fetch(server.BaseUrl() + "/missing");
+	EXPECT_EQ(Status(), QStringLiteral("HTTP/1.1 404 Not Found"));
+	EXPECT_EQ(Card(), BODY_VIEW_STOPPED);
+	EXPECT_TRUE(SavePanel() == nullptr || !SavePanel()->isVisible());
 }
 
 
@@ -673,7 +683,11 @@ TEST_F(MainWindowTest, AFailedRequestEndsCalmly)
 		EXPECT_THAT(Std(Status()), failure.status);
 		EXPECT_EQ(SendButton()->text(), QStringLiteral("Send"));
 		EXPECT_TRUE(Url()->isEnabled());
-		EXPECT_NE(Card(), BODY_VIEW_LOADING);
+		// Not the waiting notice, which would say that the request still runs, nor
+		// an empty page: the body tab says that the request failed.
+		EXPECT_EQ(Card(), BODY_VIEW_TEXT);
+		EXPECT_FALSE(BodyNotice()->isHidden());
+		EXPECT_THAT(Std(BodyNotice()->text()), HasSubstr("request failed"));
 		EXPECT_THAT(Alerts(), IsEmpty());
 		const std::vector<std::pair<QString, QString>> rows = DebugRows();
 		ASSERT_GE(rows.size(), 2u);

@@ -157,7 +157,8 @@ TEST_F(ResponseBodyWindowTest, APartialBodyOfALateFailureIsShownAsPartial)
 	EXPECT_THAT(Std(BodyNotice()->text()),
 		HasSubstr("This body is partial: the request failed after 16 bytes of it had arrived."));
 
-	// A failure before any body byte leaves the text empty, as before.
+	// A failure before any body byte leaves the text empty, and the notice says
+	// that the request failed.
 	FileDescriptor listener = ListenOn("127.0.0.1", 0, 1);
 	const std::string refused = "http://127.0.0.1:" + std::to_string(LocalPort(listener.Get()))
 		+ "/";
@@ -165,7 +166,7 @@ TEST_F(ResponseBodyWindowTest, APartialBodyOfALateFailureIsShownAsPartial)
 	Fetch(refused);
 	EXPECT_EQ(Card(), BODY_VIEW_TEXT);
 	EXPECT_EQ(BodyText(), QString());
-	EXPECT_TRUE(BodyNotice()->isHidden());
+	EXPECT_THAT(Std(BodyNotice()->text()), HasSubstr("The request failed before any of the body"));
 }
 
 
