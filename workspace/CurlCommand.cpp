@@ -689,7 +689,11 @@ private:
 	BString _UrlencodedPiece(const BString& argument, std::string_view spelled) const
 	{
 		const std::string_view text(argument);
-		const size_t mark = text.find_first_of("=@");
+		// As curl reads it: "name=content" whenever there is a "=", else
+		// "name@file"; the name stays as it is.
+		size_t mark = text.find('=');
+		if (mark == std::string_view::npos)
+			mark = text.find('@');
 		if (mark == std::string_view::npos)
 			return url_encode(text);
 		const std::string_view name = text.substr(0, mark);

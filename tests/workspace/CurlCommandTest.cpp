@@ -137,8 +137,9 @@ const struct {
 		""},
 	{"-G puts the data into the query",
 		"curl -G https://h/search?lang=en --data-urlencode 'q=a b&c' --data-urlencode =x/y "
-		"-d page=2 --data-urlencode name@name.txt",
-		with_settings(draft_of("GET", "https://h/search?lang=en&q=a%20b%26c&x%2Fy&page=2&name=J%C3%BCrgen%20%26%20co")),
+		"-d page=2 --data-urlencode name@name.txt --data-urlencode 'e@mail=a@b'",
+		with_settings(draft_of("GET", "https://h/search?lang=en&q=a%20b%26c&x%2Fy&page=2"
+			"&name=J%C3%BCrgen%20%26%20co&e@mail=a%40b")),
 		""},
 	{"a file body by its path; -d @file is noted",
 		"curl https://h/upload -H 'Content-Type: image/png' --data-binary @/tmp/logo.png",
