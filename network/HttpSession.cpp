@@ -855,20 +855,20 @@ BHttpSession::Request::Disconnect() noexcept
 void
 BHttpSession::Request::SendMessage(uint32 what, std::function<void(BMessage&)> dataFunc) const
 {
-	if (!fObserver.IsValid())
+	const bool progress = what == UrlEvent::UploadProgress || what == UrlEvent::DownloadProgress
+		|| what == UrlEvent::BytesWritten;
+	// Asking the port whether its target is still there takes its lock; for the
+	// progress messages held back it is asked once, when they are handed over (an
+	// invalid port then refuses them all).
+	if (!fObserver.Port() || (!progress && !fObserver.IsValid()))
 		return;
 	BMessage message(what);
 	message.AddInt32(UrlEventData::Id, fResult->id);
 	if (dataFunc)
 		dataFunc(message);
-	switch (what) {
-		case UrlEvent::UploadProgress:
-		case UrlEvent::DownloadProgress:
-		case UrlEvent::BytesWritten:
-			fOutbox.push_back(std::move(message));
-			return;
-		default:
-			break;
+	if (progress) {
+		fOutbox.push_back(std::move(message));
+		return;
 	}
 	FlushMessages();
 	// Handed over, not copied.
@@ -881,7 +881,8 @@ BHttpSession::Request::FlushMessages() const
 {
 	if (fOutbox.empty())
 		return;
-	fObserver.SendMessages(fOutbox.data(), fOutbox.size());
+	if (fObserver.IsValid())
+		fObserver.SendMessages(fOutbox.data(), fOutbox.size());
 	fOutbox.clear();
 }
 
