@@ -319,6 +319,11 @@ class Bench:
         self.rounds = args.rounds
         self.failures = []
         self.sections = []
+        # (case, figure, target, value text, met) rows for the summary.
+        self.summary = []
+
+    def goal(self, case, figure, target, value, met):
+        self.summary.append((case, figure, target, value, met))
 
     # Runs every client `rounds` times, interleaved, after one warm-up round
     # (which `warm` may replace by a cheaper run). Returns name -> list of runs.
@@ -551,6 +556,14 @@ def case_bulk(bench, nginx, files):
         return ["%.1f / %.1f" % (median(growth) / 1024, max(growth) / 1024)]
 
     rows, figures = throughput_rows(results, size, clients, clients[0].name, counts, memory)
+    ours, curl_figures = figures[clients[0].name], figures.get("curl -o /dev/null")
+    if curl_figures:
+        wall_ratio = ours[1] / curl_figures[1]
+        cpu_ratio = ours[3] / curl_figures[3]
+        bench.goal("1", "1 GiB download, 8 KiB buffer: MB/s ÷ curl's", ">= 1.0",
+                   "%.2f" % wall_ratio, wall_ratio >= 1.0)
+        bench.goal("1", "1 GiB download: CPU per GiB ÷ curl's", "<= 1.5", "%.2f" % cpu_ratio,
+                   cpu_ratio <= 1.5)
     text = ("## %s\n\nThe ceiling is a plain blocking recv() loop with a 256 KiB buffer; it is "
             "not a hard limit: curl, reading about 100 KiB a call, may pass it in a run.\n\n%s\n" % (title, table(
                 ["client", "wall s", "MB/s", "CPU s", "CPU s/GiB", "read calls/MiB",
@@ -661,6 +674,9 @@ def case_gzip(bench, nginx, files):
                                                     "-w", "%{http_code}", url], check_curl))
         results = bench.measure(clients)
         rows, figures = throughput_rows(results, size, clients, clients[0].name)
+        gzip_ratio = figures[clients[0].name][1] / figures["curl --compressed"][1]
+        bench.goal("2", "256 MiB gzip, %s: MB/s ÷ curl --compressed's" % variant, ">= 1.05",
+                   "%.2f" % gzip_ratio, gzip_ratio >= 1.05)
         inflate = run_process([os.path.join(bench.args.build, "bench", "ceilings", "bench-inflate"),
                                files["gz"], str(bench.rounds)], bench.work)
         data = inflate.json()
@@ -700,6 +716,11 @@ def case_https(bench, nginx, files):
     negotiated = "%s, %s" % match.groups() if match else "unknown"
     results = bench.measure(clients)
     rows, figures = throughput_rows(results, size, clients, clients[0].name)
+    ours, curl_figures = figures[clients[0].name], figures["curl -o /dev/null"]
+    bench.goal("3", "256 MiB HTTPS: MB/s ÷ curl's", ">= 1.0", "%.2f" % (ours[1] / curl_figures[1]),
+               ours[1] / curl_figures[1] >= 1.0)
+    bench.goal("3", "256 MiB HTTPS: CPU per GiB ÷ curl's", "<= 1.3",
+               "%.2f" % (ours[3] / curl_figures[3]), ours[3] / curl_figures[3] <= 1.3)
 
     speeds = []
     for _ in range(bench.rounds):
@@ -766,6 +787,9 @@ def case_many(bench, nginx, files):
         rows.append([client.name, fmt(wall, 3), fmt(MANY_REQUESTS / wall, 0), fmt(cpu, 3),
                      ratio(MANY_REQUESTS / ref[0], MANY_REQUESTS / wall), ratio(ref[1], cpu)])
     warnings = median([r.json()["warnings"] for r in results[clients[0].name]])
+    many_ratio = figures[clients[1].name][0] / ref[0]
+    bench.goal("4", "1000 GETs over 10 hosts: requests/s ÷ curl --parallel's (Connection: close)",
+               ">= 1.0", "%.2f" % many_ratio, many_ratio >= 1.0)
     text = ("## %s\n\nAll 1000 requests are handed to the session at once; the limits hold "
             "them back (median %s queue warnings a run). Our connections are never reused.\n\n%s\n"
             % (title, fmt(warnings, 0), table(["client", "total s", "requests/s", "CPU s",
@@ -778,6 +802,9 @@ def case_many(bench, nginx, files):
         raise BenchError("the three-batch run failed: %s %s" % (leak.stdout[-300:],
                                                                 leak.stderr[-300:]))
     bench.leak = leak.json()
+    after = bench.leak["batches"][0]["after"]["rss_kib"] - bench.leak["idle"]["rss_kib"]
+    bench.goal("4", "1000 GETs: resident memory after the run − before", "<= 5 MiB",
+               "%.1f MiB" % (after / 1024), after <= 5 * 1024)
 
 
 def case_parsers(bench):
@@ -839,6 +866,16 @@ def case_parsers(bench):
             if name in medians:
                 rows.append(["", "ceiling: " + ceiling, fmt(ns(name) / 1e3, 2), fmt(mbs(name), 0),
                              ratio(ours_ns, ns(name))])
+    header_ratio = ns("header/ours") / ns("header/beast")
+    chunked_ratio = ns("chunked/ours") / ns("chunked/beast")
+    bench.goal("5", "header section parse: time ÷ Beast's", "<= 1.0", "%.2f" % header_ratio,
+               header_ratio <= 1.0)
+    bench.goal("5", "1 MiB chunked parse: time ÷ Beast's", "<= 1.0", "%.2f" % chunked_ratio,
+               chunked_ratio <= 1.0)
+    if "chunked/memcpy" in medians:
+        memcpy_ratio = ns("chunked/ours") / ns("chunked/memcpy")
+        bench.goal("5", "1 MiB chunked parse: time ÷ memcpy's", "<= 1.5", "%.2f" % memcpy_ratio,
+                   memcpy_ratio <= 1.5)
     text += table(["response", "parser", "µs per response", "MB/s (payload; header: its bytes)",
                    "time: us ÷ this"], rows)
     bench.sections.append(text + "\n")
@@ -897,6 +934,13 @@ def case_view(bench):
 
     def med(key):
         return median([d[key] for _, d in runs])
+
+    bench.goal("6", "1,000,000 events at the window: 99th percentile timer delay", "< 16 ms",
+               "%.1f ms" % med("tick_delay_p99_ms"), med("tick_delay_p99_ms") < 16)
+    bench.goal("6", "1,000,000 events: largest timer delay", "< 50 ms",
+               "%.1f ms" % med("tick_delay_max_ms"), med("tick_delay_max_ms") < 50)
+    bench.goal("6", "1,000,000 events: resident memory at the end", "< 200 MiB",
+               "%.0f MiB" % (med("rss_end_kib") / 1024), med("rss_end_kib") / 1024 < 200)
 
     rows = [
         ["largest delay of the 1 ms timer", fmt(med("tick_delay_max_ms"), 1) + " ms",
@@ -1197,6 +1241,12 @@ def write_report(bench, path, started, elapsed):
                     % (bench.args.scale, bench.rounds))
     if bench.failures:
         head += ["**Not measured in this run:** " + "; ".join(bench.failures), ""]
+    if bench.summary:
+        head += ["## Summary: the speed figures against their targets", "",
+                 "Medians of this run, as the cases below give them.", "",
+                 table(["case", "figure", "target", "this run", "met"],
+                       [[case, figure, target, value, "yes" if met else "no"]
+                        for case, figure, target, value, met in bench.summary])]
     with open(path, "w") as f:
         f.write("\n".join(head) + "\n" + "\n".join(bench.sections))
 
