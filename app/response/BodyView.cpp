@@ -513,8 +513,13 @@ BodyView::_FinishFormatting()
 		return;
 	}
 
+	const bool full = formatter->IsFull();
 	QString text = formatter->TakeOutput();
 	QStringList notices = fNotices + QStringList{fPrettyNotice};
+	if (full) {
+		notices << QStringLiteral("Laid out, this body runs past %1 characters: only its start "
+			"is shown. Raw shows it as it came.").arg(BodyFormatter::kMaxOutputLength);
+	}
 	const qsizetype cut = long_line_cut(text, static_cast<qsizetype>(BodyExcerpt::kMaxLineBytes));
 	if (cut >= 0) {
 		text.truncate(cut);

@@ -52,7 +52,7 @@ make_body_formatter(BodyLanguage language)
 bool
 JsonFormatter::Feed(QStringView piece)
 {
-	if (fError.has_value())
+	if (fError.has_value() || fFull)
 		return false;
 	fOutput.reserve(fOutput.size() + piece.size() + piece.size() / 2);
 	for (QChar character : piece) {
@@ -61,6 +61,11 @@ JsonFormatter::Feed(QStringView piece)
 		}
 		if (fError.has_value())
 			return false;
+		if (fFull) {
+			// What the step wrote after the line break it was refused.
+			fOutput.truncate(fFullLength);
+			return false;
+		}
 		if (c == u'\n') {
 			fLine++;
 			fColumn = 1;
@@ -76,6 +81,8 @@ JsonFormatter::Finish(bool truncated)
 {
 	if (fError.has_value())
 		return false;
+	if (fFull)
+		return true;
 	if (fState == State::Number && fStack.empty()) {
 		// A number that is the whole text ends with it.
 		switch (fNumberPart) {
@@ -378,6 +385,13 @@ JsonFormatter::_AfterValue()
 void
 JsonFormatter::_BreakLine(size_t depth)
 {
+	if (fFull)
+		return;
+	if (fOutput.size() >= kMaxOutputLength) {
+		fFull = true;
+		fFullLength = fOutput.size();
+		return;
+	}
 	const qsizetype width = static_cast<qsizetype>(depth) * kIndent;
 	if (fIndent.size() < width)
 		fIndent = QString(width * 2, u' ');

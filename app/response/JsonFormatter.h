@@ -74,4 +74,6 @@ private:
 	int fLine = 1;
 	int fColumn = 1;
 	QString fIndent;
+	// Where the output ends once it is full.
+	qsizetype fFullLength = 0;
 };

@@ -12,14 +12,14 @@ XmlFormatter::XmlFormatter()
 bool
 XmlFormatter::Feed(QStringView piece)
 {
-	if (fError.has_value())
+	if (fError.has_value() || fFull)
 		return false;
 	fReader.addData(piece.toString());
 	if (!_Check())
 		return false;
 	fInput.append(piece);
 	_LayOut(false);
-	return true;
+	return !fFull;
 }
 
 
@@ -28,6 +28,8 @@ XmlFormatter::Finish(bool truncated)
 {
 	if (fError.has_value())
 		return false;
+	if (fFull)
+		return true;
 	if (!fSawEnd && !truncated) {
 		// The reader counts columns from 0.
 		fError = FormatError{static_cast<int>(fReader.lineNumber()),
@@ -70,7 +72,7 @@ void
 XmlFormatter::_LayOut(bool atEnd)
 {
 	qsizetype start = 0;
-	while (start < fInput.size()) {
+	while (start < fInput.size() && !fFull) {
 		const qsizetype length = _TokenLength(QStringView(fInput).mid(start), atEnd);
 		if (length == 0)
 			break;
@@ -192,8 +194,12 @@ XmlFormatter::_Text(QStringView text, bool isCData)
 void
 XmlFormatter::_Line(QStringView text, int depth)
 {
-	if (text.isEmpty())
+	if (text.isEmpty() || fFull)
 		return;
+	if (fOutput.size() >= kMaxOutputLength) {
+		fFull = true;
+		return;
+	}
 	const qsizetype width = static_cast<qsizetype>(depth) * kIndent;
 	if (fIndent.size() < width)
 		fIndent = QString(width * 2, u' ');

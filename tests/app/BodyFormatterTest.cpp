@@ -197,4 +197,47 @@ TEST(XmlFormatterTest, PlacesTheFirstFault)
 		Check(BodyLanguage::Xml, formatCase);
 }
 
+
+// Every line carries its depth's indentation, so deep nesting grows the output
+// with the square of the input: it stops at the limit, after a whole line, and
+// what is there is laid out as ever.
+TEST(BodyFormatterTest, DeepNestingStopsAtTheOutputLimit)
+{
+	constexpr int kDepth = 6000;
+	const struct {
+		BodyLanguage language;
+		QString input;
+		QString opener;
+	} cases[] = {
+		{BodyLanguage::Json, QString(kDepth, u'[') + QString(kDepth, u']'), QStringLiteral("[")},
+		{BodyLanguage::Xml, QStringLiteral("<a>").repeated(kDepth)
+			+ QStringLiteral("</a>").repeated(kDepth), QStringLiteral("<a>")},
+	};
+	for (const auto& [language, input, opener] : cases) {
+		SCOPED_TRACE(opener.toStdString());
+		std::unique_ptr<BodyFormatter> formatter = make_body_formatter(language);
+		bool fine = true;
+		for (qsizetype at = 0; fine && at < input.size(); at += 4096)
+			fine = formatter->Feed(QStringView(input).mid(at, 4096));
+		EXPECT_FALSE(fine);
+		EXPECT_TRUE(formatter->IsFull());
+		EXPECT_FALSE(formatter->Error().has_value());
+		EXPECT_TRUE(formatter->Finish(false));
+		EXPECT_FALSE(formatter->Feed(u"more"));
+
+		const QString& output = formatter->Output();
+		EXPECT_GE(output.size(), BodyFormatter::kMaxOutputLength);
+		EXPECT_LE(output.size(), BodyFormatter::kMaxOutputLength + 2 * kDepth + opener.size());
+		const QStringList lines = output.split(u'\n');
+		ASSERT_GT(lines.size(), 1000);
+		ASSERT_LT(lines.size(), kDepth);
+		for (qsizetype line = 0; line < lines.size(); line++) {
+			if (lines[line] != QString(2 * line, u' ') + opener) {
+				ADD_FAILURE() << "line " << line << " is laid out wrong";
+				break;
+			}
+		}
+	}
+}
+
 } // namespace

@@ -341,6 +341,27 @@ TEST_F(BodyViewTest, ALargeBodyIsLaidOutInSlicesThatANewerBodyEnds)
 }
 
 
+// Nested deep, a few kilobytes would lay out to gigabytes: the laid-out text
+// stops at its limit and says so, and Raw still shows the body as it came.
+TEST_F(BodyViewTest, DeepNestingIsLaidOutUpToALimit)
+{
+	const std::string json = std::string(6000, '[') + std::string(6000, ']');
+	Show(Body("application/json", json));
+	ASSERT_TRUE(wait_until([this]() { return !fView.IsBusy(); }, 30000));
+	EXPECT_TRUE(Pretty());
+	const QString text = Text();
+	EXPECT_TRUE(text.startsWith(QStringLiteral("[\n  [\n    [\n")));
+	EXPECT_GE(text.size(), BodyFormatter::kMaxOutputLength);
+	EXPECT_LE(text.size(), BodyFormatter::kMaxOutputLength + 2 * 6000 + 1);
+	EXPECT_THAT(Std(Notice()), HasSubstr("runs past"));
+
+	Find<QRadioButton>("body_raw")->click();
+	ASSERT_TRUE(wait_until([this]() { return !fView.IsBusy(); }));
+	EXPECT_EQ(Text(), QString::fromStdString(json));
+	EXPECT_EQ(Notice(), QString());
+}
+
+
 TEST_F(BodyViewTest, WrapLinesWrapsTheBodyText)
 {
 	QPlainTextEdit* text = Find<QPlainTextEdit>("body_text");
