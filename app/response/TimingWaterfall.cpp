@@ -67,6 +67,10 @@ TimingWaterfall::SetTiming(const BHttpTiming& timing)
 {
 	fTiming = timing;
 	updateGeometry();
+	// A new size hint reaches no layout while the tab is hidden, and showing it
+	// again asks for none: the height is set here, and the scroll area that
+	// holds the view hears of it.
+	resize(width(), sizeHint().height());
 	update();
 }
 

@@ -271,6 +271,31 @@ TEST(TimingViewTest, WaterfallHasAGroupPerHopAndTheTextTheSameNumbers)
 }
 
 
+// The tab is filled while another one is in front: when it comes to the front,
+// the waterfall is as tall as its groups, not as the last one it showed.
+TEST(TimingViewTest, WaterfallSetWhileHiddenIsWholeWhenShown)
+{
+	TimingView view;
+	view.resize(600, 700);
+	view.show();
+	auto* waterfall = view.findChild<TimingWaterfall*>(QStringLiteral("timing_waterfall"));
+	ASSERT_NE(waterfall, nullptr);
+	BHttpTiming timing = redirect_chain();
+	BHttpTiming one;
+	one.hops.push_back(timing.hops[0]);
+	view.SetTiming(one);
+	process_events();
+	EXPECT_GE(waterfall->height(), waterfall->sizeHint().height());
+
+	view.hide();
+	view.SetTiming(timing);
+	process_events();
+	view.show();
+	process_events();
+	EXPECT_GE(waterfall->height(), waterfall->sizeHint().height());
+}
+
+
 TEST(HeaderFieldsTabTest, RawSwitchShowsTheHeadersAsOnTheWire)
 {
 	ResponseTabView view;
