@@ -136,7 +136,12 @@ read_tls_connection_info(const ssl_st* ssl)
 	if (ssl == nullptr)
 		return info;
 	info.version = SSL_get_version(ssl);
-	if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl))
+	// A handshake refused before it ended (the peer's certificate failed) has
+	// chosen its suite without putting it to use yet.
+	const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+	if (cipher == nullptr)
+		cipher = SSL_get_pending_cipher(ssl);
+	if (cipher != nullptr)
 		info.cipher = SSL_CIPHER_standard_name(cipher);
 	const unsigned char* alpn = nullptr;
 	unsigned int alpnLength = 0;

@@ -484,13 +484,21 @@ TEST_F(SecureSocketTest, RefusedChainIsStillDescribed)
 		const std::string& certificate;
 		const std::string& key;
 		const char* issuer;
+		int maxVersion;		// 0: the newest
+		const char* version;
 	} kCases[] = {
-		{"self-signed", sCertificates.selfSigned, sCertificates.selfSignedKey, "CN=localhost"},
-		{"expired", sCertificates.expired, sCertificates.key, "CN=Brevan Test CA"},
+		{"self-signed", sCertificates.selfSigned, sCertificates.selfSignedKey, "CN=localhost", 0,
+			"TLSv1.3"},
+		{"expired", sCertificates.expired, sCertificates.key, "CN=Brevan Test CA", 0, "TLSv1.3"},
+		// Refused before the cipher suite it chose came into use.
+		{"expired, TLS 1.2", sCertificates.expired, sCertificates.key, "CN=Brevan Test CA",
+			TLS1_2_VERSION, "TLSv1.2"},
 	};
 	for (const auto& c : kCases) {
 		SCOPED_TRACE(c.what);
 		TlsServer server(c.certificate, c.key, [](SSL*, int) {});
+		if (c.maxVersion != 0)
+			SSL_CTX_set_max_proto_version(server.Context(), c.maxVersion);
 		BSecureSocket socket;
 		ASSERT_EQ(socket.Connect(address_for("localhost", server.Port())), B_TLS_VERIFY_FAILED);
 		const BTlsConnectionInfo* info = socket.ConnectionInfo();
@@ -501,6 +509,8 @@ TEST_F(SecureSocketTest, RefusedChainIsStillDescribed)
 		EXPECT_EQ(info->chain[0].subject, "CN=localhost");
 		EXPECT_EQ(info->chain[0].issuer, c.issuer);
 		EXPECT_EQ(std::string(info->chain[0].sha256Fingerprint), openssl_fingerprint(c.certificate));
+		EXPECT_EQ(info->version, c.version);
+		EXPECT_EQ(std::string(info->cipher).rfind("TLS_", 0), 0u) << info->cipher.String();
 	}
 }
 
