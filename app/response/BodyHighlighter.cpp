@@ -3,6 +3,9 @@
 
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // The XML constructs that can span lines, kept as a block's state.
@@ -22,6 +25,34 @@ is_name_character(QChar c)
 	return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || c == u':';
 }
 
+
+// The relative luminance of WCAG 2, of the colour as it shows on `base`.
+double
+luminance(const QColor& colour, const QColor& base)
+{
+	const double alpha = colour.alphaF();
+	const auto channel = [alpha](double value, double under) {
+		const double c = value * alpha + under * (1 - alpha);
+		return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+	};
+	return 0.2126 * channel(colour.redF(), base.redF())
+		+ 0.7152 * channel(colour.greenF(), base.greenF())
+		+ 0.0722 * channel(colour.blueF(), base.blueF());
+}
+
+
+// A colour of the palette, unless it hardly shows on the base: a palette that
+// only darkens the base and lightens the text keeps the link colour's pure blue
+// and a placeholder colour of half-transparent black.
+QColor
+readable_on(const QColor& base, const QColor& colour, const QColor& otherwise)
+{
+	constexpr double kMinContrast = 3.0;
+	const double a = luminance(colour, base) + 0.05;
+	const double b = luminance(base, base) + 0.05;
+	return std::max(a, b) / std::min(a, b) >= kMinContrast ? colour : otherwise;
+}
+
 } // namespace
 
 
@@ -39,11 +70,16 @@ BodyHighlighter::SetPalette(const QPalette& palette)
 	const bool dark = palette.color(QPalette::Base).lightness() < 128;
 	const int lightness = dark ? 175 : 80;
 	const auto hue = [&](int degrees) { return QColor::fromHsl(degrees, 190, lightness); };
-	fFormats[kKey].setForeground(palette.color(QPalette::Link));
+	const QColor base = palette.color(QPalette::Base);
+	const QColor text = palette.color(QPalette::Text);
+	const QColor dimmed = QColor::fromRgbF(0.6f * text.redF() + 0.4f * base.redF(),
+		0.6f * text.greenF() + 0.4f * base.greenF(), 0.6f * text.blueF() + 0.4f * base.blueF());
+	fFormats[kKey].setForeground(readable_on(base, palette.color(QPalette::Link), hue(215)));
 	fFormats[kString].setForeground(hue(120));
 	fFormats[kNumber].setForeground(hue(25));
 	fFormats[kLiteral].setForeground(hue(290));
-	fFormats[kComment].setForeground(palette.color(QPalette::PlaceholderText));
+	fFormats[kComment].setForeground(readable_on(base, palette.color(QPalette::PlaceholderText),
+		dimmed));
 	fFormats[kComment].setFontItalic(true);
 	fFormats[kAttribute].setForeground(hue(180));
 	if (document() != nullptr)

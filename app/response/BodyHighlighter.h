@@ -2,7 +2,8 @@
 // tags, attributes, their values, entities, comments and CDATA of XML. The
 // colours come from the palette (its link colour for keys and tags, its
 // placeholder colour for comments, the others at a lightness that reads on its
-// base colour), so a dark theme stays readable. A line longer than
+// base colour), so a dark theme stays readable; a link or placeholder colour
+// that hardly shows on the base gives way to one that does. A line longer than
 // kMaxColouredLength is left plain: laying out a line with thousands of colour
 // changes would hold the window.
 #pragma once

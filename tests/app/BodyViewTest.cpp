@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -418,6 +419,53 @@ TEST_F(BodyViewTest, JsonAndXmlAreColouredFromThePalette)
 	fView.setPalette(dark);
 	Show(Body("application/json", "[\"s\"]"));
 	EXPECT_GT(ColourAt(text, static_cast<int>(Text().indexOf(u"\"s\""))).lightness(), 128);
+}
+
+
+// The WCAG 2 contrast of a colour, its transparency blended in, with the base.
+double
+Contrast(const QColor& colour, const QColor& base)
+{
+	const auto luminance = [&](const QColor& c) {
+		const auto channel = [&](double value, double under) {
+			const double v = value * c.alphaF() + under * (1 - c.alphaF());
+			return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+		};
+		return 0.2126 * channel(c.redF(), base.redF()) + 0.7152 * channel(c.greenF(), base.greenF())
+			+ 0.0722 * channel(c.blueF(), base.blueF()) + 0.05;
+	};
+	const double a = luminance(colour);
+	const double b = luminance(base);
+	return std::max(a, b) / std::min(a, b);
+}
+
+
+// A palette that darkens the base and lightens the text alone keeps the link
+// colour's pure blue and a placeholder of half-transparent black: keys, tags and
+// comments must still show. A palette whose colours read well keeps them.
+TEST(BodyHighlighterTest, EveryColourShowsOnTheBase)
+{
+	QPalette light;
+	light.setColor(QPalette::Base, Qt::white);
+	light.setColor(QPalette::Text, Qt::black);
+	QPalette dark = light;
+	dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+	dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+	for (const QPalette& palette : {light, dark}) {
+		const QColor base = palette.color(QPalette::Base);
+		SCOPED_TRACE(base.name().toStdString());
+		BodyHighlighter highlighter(nullptr, palette);
+		for (int kind = 0; kind < BodyHighlighter::kKindCount; kind++) {
+			const QColor colour = highlighter.Format(static_cast<BodyHighlighter::Kind>(kind))
+				.foreground().color();
+			EXPECT_GE(Contrast(colour, base), 3.0) << "kind " << kind << " " << Std(colour.name());
+		}
+	}
+	BodyHighlighter highlighter(nullptr, light);
+	EXPECT_EQ(highlighter.Format(BodyHighlighter::kKey).foreground().color(),
+		light.color(QPalette::Link));
+	EXPECT_EQ(highlighter.Format(BodyHighlighter::kComment).foreground().color(),
+		light.color(QPalette::PlaceholderText));
 }
 
 } // namespace
