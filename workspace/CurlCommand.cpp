@@ -351,6 +351,23 @@ constexpr OptionName kOptions[] = {
 	{0, "hsts", Option::OtherWithArgument},
 	{'Q', "quote", Option::OtherWithArgument},
 	{'t', "telnet-option", Option::OtherWithArgument},
+	{'P', "ftp-port", Option::OtherWithArgument},
+	{0, "pass", Option::OtherWithArgument},
+	{0, "crlfile", Option::OtherWithArgument},
+	{0, "tls13-ciphers", Option::OtherWithArgument},
+	{0, "curves", Option::OtherWithArgument},
+	{0, "proxy-cacert", Option::OtherWithArgument},
+	{0, "proxy-capath", Option::OtherWithArgument},
+	{0, "proxy-cert", Option::OtherWithArgument},
+	{0, "proxy-key", Option::OtherWithArgument},
+	{0, "proxy1.0", Option::OtherWithArgument},
+	{0, "socks4", Option::OtherWithArgument},
+	{0, "socks4a", Option::OtherWithArgument},
+	{0, "doh-url", Option::OtherWithArgument},
+	{0, "netrc-file", Option::OtherWithArgument},
+	{0, "abstract-unix-socket", Option::OtherWithArgument},
+	{0, "parallel-max", Option::OtherWithArgument},
+	{0, "rate", Option::OtherWithArgument},
 };
 
 

@@ -160,11 +160,12 @@ const struct {
 			text_body("application/json", "{\"k\":true}"))),
 		"-H \"X-Gone:\" (a field curl would leave out) is not imported"},
 	{"-k, unknown options with and without arguments, a second URL, comments",
-		"curl -k -v -o out.html --retry 3 -F 'f=@a b.txt' --http1.1 -Z https://h/one https://h/two "
-		"# fetch both\n",
+		"curl -k -v -o out.html --retry 3 -F 'f=@a b.txt' --http1.1 -Z --proxy-cacert ca.pem "
+		"https://h/one https://h/two # fetch both\n",
 		with_settings(draft_of("GET", "https://h/one")),
 		"-k is not imported: certificates are still verified; only the first URL is imported; "
-		"options not imported: -o out.html, --retry 3, -F 'f=@a b.txt', --http1.1, -Z"},
+		"options not imported: -o out.html, --retry 3, -F 'f=@a b.txt', --http1.1, -Z, "
+		"--proxy-cacert ca.pem"},
 	{"an unquoted & ends the command, as in a shell",
 		"curl http://h/?a=1&b=2",
 		with_settings(draft_of("GET", "http://h/?a=1")),
