@@ -159,7 +159,8 @@ decode_base64(std::string_view text)
 
 
 // The credentials an Authorization field value stands for: "Basic USER PASSWORD"
-// as editors write it, or the base64 of "user:password" as it goes on the wire;
+// or "Basic USER:PASSWORD" as editors write it, or the base64 of "user:password"
+// as it goes on the wire;
 // "Digest USER PASSWORD", which only an editor writes (on the wire Digest is an
 // answer to a challenge); "Bearer TOKEN".
 std::optional<DraftCredentials>
@@ -197,6 +198,9 @@ credentials_of(std::string_view value)
 			return std::nullopt;
 		return DraftCredentials{BString(rest.substr(0, blank)), BString(password)};
 	}
+	// "user:password" as it stands, which base64 never holds.
+	if (const size_t colon = rest.find(':'); colon != std::string_view::npos)
+		return DraftCredentials{BString(rest.substr(0, colon)), BString(rest.substr(colon + 1))};
 	std::optional<BString> decoded = decode_base64(rest);
 	if (!decoded.has_value() || first_non_text_byte(*decoded) != std::string_view::npos)
 		return std::nullopt;

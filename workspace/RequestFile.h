@@ -20,8 +20,8 @@
 // handling or the end of the file. The first Content-Type field gives the body's
 // MIME type: with it a request has a body, even an empty one; without it a body
 // that is only blank lines is none. The first Authorization field gives the
-// credentials when it reads "Basic USER PASSWORD" (or the base64 of
-// "user:password"), "Digest USER PASSWORD" or "Bearer TOKEN".
+// credentials when it reads "Basic USER PASSWORD", "Basic USER:PASSWORD" (or
+// the base64 of "user:password"), "Digest USER PASSWORD" or "Bearer TOKEN".
 #pragma once
 
 #include "RequestDraft.h"

@@ -69,13 +69,15 @@ const struct {
 		"GET http://h/a\nAuthorization: Basic alice s3cr3t\n###\n"
 		"GET http://h/b\nauthorization: basic Ym9iOnA6dw==\nAuthorization: Bearer x\n###\n"
 		"GET http://h/c\nAuthorization: Bearer {{token}}\n###\n"
-		"GET http://h/d\nAuthorization: Negotiate abc\n",
+		"GET http://h/d\nAuthorization: Negotiate abc\n###\n"
+		"GET http://h/e\nAuthorization: Basic carol:p:w\n",
 		{draft_of("GET", "http://h/a", {}, {}, DraftCredentials{"alice", "s3cr3t"}),
 			draft_of("GET", "http://h/b", {{"Authorization", "Bearer x"}}, {},
 				DraftCredentials{"bob", "p:w"}),
 			draft_of("GET", "http://h/c", {}, {},
 				DraftCredentials{"", "", DraftCredentials::Scheme::Bearer, "{{token}}"}),
-			draft_of("GET", "http://h/d", {{"Authorization", "Negotiate abc"}})}},
+			draft_of("GET", "http://h/d", {{"Authorization", "Negotiate abc"}}),
+			draft_of("GET", "http://h/e", {}, {}, DraftCredentials{"carol", "p:w"})}},
 	{"editors' files: titles as names, a URL over several lines, response handling left out",
 		"### List users\n"
 		"GET {{base}}/users\n"
