@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <algorithm>
+
 
 StatusLine::StatusLine(QWidget* parent)
 	:
@@ -37,11 +39,13 @@ StatusLine::StatusLine(QWidget* parent)
 		"for this request: the server's identity was not checked"));
 	fCertificateNotice->hide();
 
+	// The notes take the room the text and the summary leave, and are cut where
+	// it ends: they never squeeze the status line before them. Empty when there
+	// are none.
 	fNotesView = new QLabel(this);
 	fNotesView->setObjectName(QStringLiteral("status_notes"));
 	fNotesView->setTextFormat(Qt::PlainText);
-	fNotesView->setMinimumWidth(1);
-	fNotesView->hide();
+	fNotesView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
 	fLayout = new QHBoxLayout(this);
 	fLayout->setContentsMargins(0, 0, 0, 0);
@@ -49,10 +53,9 @@ StatusLine::StatusLine(QWidget* parent)
 	fLayout->setSpacing(0);
 	fLayout->addWidget(fStatusView);
 	fLayout->addWidget(fSummaryView);
-	fLayout->addWidget(fNotesView);
+	fLayout->addWidget(fNotesView, 1);
 	fLayout->addSpacing(12);
 	fLayout->addWidget(fCertificateNotice);
-	fLayout->addStretch(1);
 }
 
 
@@ -113,7 +116,6 @@ StatusLine::_Update()
 	for (const QString& note : fNotes)
 		notes += QString::fromUtf8(" \u00B7 ") + note;
 	fNotesView->setText(notes);
-	fNotesView->setVisible(!notes.isEmpty());
 	// As markup with the text escaped: a tooltip that looks like markup is read as
 	// markup, and a peer's text can look like anything.
 	const QString tooltip = QStringLiteral("<qt>") + (text + notes).toHtmlEscaped()
@@ -157,4 +159,7 @@ StatusLine::AddTrailingWidget(QWidget* widget)
 {
 	fLayout->addSpacing(12);
 	fLayout->addWidget(widget);
+	// The line is as high as the widget also while the widget is hidden: one that
+	// comes and goes with each request must not move the tabs below.
+	setMinimumHeight(std::max(minimumHeight(), widget->sizeHint().height()));
 }

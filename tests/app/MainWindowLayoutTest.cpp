@@ -42,10 +42,13 @@ TEST_F(MainWindowLayoutTest, TheLineBetweenTheHalvesMovesAndIsKeptForTheNextRun)
 	Click(Find<QRadioButton>("raw", body));
 	QPlainTextEdit* raw = Find<QPlainTextEdit>("request_body_text", body);
 	const int before = raw->height();
-	const int total = splitter->sizes()[0] + splitter->sizes()[1];
+	const QList<int> sizesBefore = splitter->sizes();
+	const int total = sizesBefore[0] + sizesBefore[1];
 	splitter->setSizes({total * 3 / 4, total / 4});
 	process_events();
-	EXPECT_GT(raw->height(), before + total / 4);
+	const int gained = splitter->sizes()[0] - sizesBefore[0];
+	EXPECT_GT(gained, total / 5);
+	EXPECT_EQ(raw->height(), before + gained);
 	const QList<int> moved = splitter->sizes();
 
 	fWindow.reset();
@@ -73,6 +76,24 @@ TEST_F(MainWindowLayoutTest, TheRawEditorAndTheListsGrowWithTheWindow)
 	ShowEditor<RequestFieldsView>();
 	EXPECT_EQ(ColumnsWidth(fields), fields->viewport()->width());
 	EXPECT_GE(ColumnsWidth(headers), headers->viewport()->width());
+}
+
+
+TEST_F(MainWindowLayoutTest, TheProgressOfARequestMovesNoTab)
+{
+	TestServers::ScriptedServer server;
+	server.AddScript(TestServers::ConnectionScript().ReadRequest()
+		.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nabc")
+		.Hold()
+		.Close());
+	const int tabsAt = Response()->mapTo(fWindow.get(), QPoint(0, 0)).y();
+
+	Send(server.BaseUrl() + "/");
+	QWidget* progress = Find<QWidget>("transfer_progress");
+	ASSERT_TRUE(WaitUntil([progress]() { return progress->isVisible(); }));
+	process_events();
+	EXPECT_EQ(Response()->mapTo(fWindow.get(), QPoint(0, 0)).y(), tabsAt);
+	Click(SendButton());
 }
 
 

@@ -88,6 +88,11 @@ TEST_F(MainWindowStatusTest, AChainStoppedByTheRedirectLimitSaysSo)
 	EXPECT_EQ(Notes(), " \u00B7 final URL " + base + "/again after 2 redirects \u00B7 redirect "
 		"not followed: \"Maximum Redirections\" (2) reached");
 	EXPECT_EQ(server.ConnectionCount(), 3u);
+	// The notes are longer than the line: they are cut, never the status line
+	// before them.
+	QLabel* status = Find<QLabel>("status");
+	EXPECT_GE(status->width(), status->sizeHint().width());
+	EXPECT_LE(Find<QLabel>("status_notes")->geometry().right(), status->parentWidget()->width());
 
 	// A redirect status without a Location is no stopped chain.
 	server.AddScript(ConnectionScript::Respond(HttpResponse(302, "Found", {})));
