@@ -38,13 +38,16 @@ make_label(const char* name, const QString& text, QWidget* parent)
 }
 
 
-// A notice card: its text, and room below it.
+// A notice card: its text, and room below it. The text wraps where the window is
+// narrower than its lines.
 QWidget*
 make_notice(const char* name, const char* text, QWidget* parent)
 {
 	QWidget* card = new QWidget(parent);
 	QVBoxLayout* layout = new QVBoxLayout(card);
-	layout->addWidget(make_label(name, QString::fromUtf8(text), card));
+	QLabel* label = make_label(name, QString::fromUtf8(text), card);
+	label->setWordWrap(true);
+	layout->addWidget(label);
 	layout->addStretch(1);
 	return card;
 }
@@ -139,10 +142,12 @@ BodyView::BodyView(QWidget* parent)
 	fHex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 	fHexPane = new TextPane(fHex);
 	QVBoxLayout* notSupportedLayout = new QVBoxLayout(fNotSupportedCard);
-	notSupportedLayout->addWidget(make_label("body_content_not_supported", QStringLiteral(
+	QLabel* notSupported = make_label("body_content_not_supported", QStringLiteral(
 		"The response body has a type that is not supported to be displayed as text.\n"
 		"Please re-run the request with the option to save the response to disk."),
-		fNotSupportedCard));
+		fNotSupportedCard);
+	notSupported->setWordWrap(true);
+	notSupportedLayout->addWidget(notSupported);
 	notSupportedLayout->addWidget(fHexNotice);
 	notSupportedLayout->addWidget(fHex, 1);
 	notSupportedLayout->addStretch(1);

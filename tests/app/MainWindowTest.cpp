@@ -71,6 +71,8 @@ using MainWindowTest = MainWindowFixture;
 TEST_F(MainWindowTest, StartsIdleWithItsDefaults)
 {
 	EXPECT_EQ(fWindow->windowTitle(), QStringLiteral("Brevan"));
+	// Its frame of 500 by 600: no text of its views makes it wider.
+	EXPECT_EQ(fWindow->size(), QSize(500, 600));
 	EXPECT_EQ(Url()->text(), QString::fromUtf8(MainWindow::kDefaultUrl));
 	EXPECT_TRUE(Url()->isEnabled());
 	EXPECT_EQ(SendButton()->text(), QStringLiteral("Send"));
