@@ -17,5 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt finds its platform plugin at run time, which no linker records: without it
 # the program cannot open a window.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Likewise the reader of image/webp bodies (PNG, JPEG, GIF and SVG come with
+# Qt's own libraries); without it such a body is shown in hex.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
