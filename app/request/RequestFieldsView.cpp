@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using BPrivate::Network::BHttpFields;
 
 static const char* const kCalculatedBySystem = "<calculated by system>";
@@ -65,6 +67,16 @@ RequestFieldsView::RequestFieldsView(QWidget* parent)
 	header->resizeSection(2, s);
 	// The values take what the window gives beyond that.
 	header->setSectionResizeMode(1, QHeaderView::Stretch);
+	// The keys widen to their longest, up to their maximum of 4W, so that a name
+	// such as Accept-Encoding is read whole.
+	const auto fitKeys = [this, w]() {
+		QHeaderView* keys = fListView->header();
+		const int wanted = std::min(static_cast<QAbstractItemView*>(fListView)->sizeHintForColumn(0), 4 * w);
+		if (wanted > keys->sectionSize(0))
+			keys->resizeSection(0, wanted);
+	};
+	connect(fModel, &QAbstractItemModel::rowsInserted, this, fitKeys);
+	connect(fModel, &QAbstractItemModel::dataChanged, this, fitKeys);
 
 	const int buttonSize = static_cast<int16>(metrics.ascent() + metrics.descent() + 12);
 	fAddButton = new QPushButton(QStringLiteral("+"), this);

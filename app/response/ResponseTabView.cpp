@@ -116,6 +116,12 @@ ResponseTabView::SetFields(const BPrivate::Network::BHttpFields& fields)
 		fHeaderModel->setItem(row, 0, new QStandardItem(to_qstring(field.Name())));
 		fHeaderModel->setItem(row, 1, new QStandardItem(to_qstring(field.Value())));
 	}
+	// The keys widen to the longest, up to the column's maximum: names that begin
+	// alike (Access-Control-Allow-...) are told apart.
+	QHeaderView* header = fHeaderList->header();
+	const int wanted = std::min(static_cast<QAbstractItemView*>(fHeaderList)->sizeHintForColumn(0), kColumnMaxWidth);
+	if (wanted > header->sectionSize(0))
+		header->resizeSection(0, wanted);
 	if (!fFindBar->isHidden() && currentWidget() == fHeaderTab)
 		_Search();
 }

@@ -99,6 +99,18 @@ TEST_F(MainWindowLayoutTest, TheProgressOfARequestMovesNoTab)
 
 TEST_F(MainWindowLayoutTest, LongNamesInTheListsKeepTheirBeginning)
 {
+	// The keys' column is as wide as its longest name: the system row of
+	// Accept-Encoding, and response fields that begin alike.
+	QTreeView* fields = Find<QTreeView>("requestFields");
+	EXPECT_GE(fields->header()->sectionSize(0), static_cast<QAbstractItemView*>(fields)->sizeHintForColumn(0));
+	TestServers::ScriptedServer server;
+	server.AddScript(TestServers::ConnectionScript::Respond(TestServers::HttpResponse(200, "OK",
+		{{"Access-Control-Allow-Credentials", "true"}, {"Access-Control-Allow-Origin", "*"}})));
+	Fetch(server.BaseUrl() + "/");
+	QTreeView* headers = Find<QTreeView>("Header Fields", Response());
+	ASSERT_GE(headers->model()->rowCount(), 2);
+	EXPECT_GE(headers->header()->sectionSize(0), static_cast<QAbstractItemView*>(headers)->sizeHintForColumn(0));
+
 	for (const char* name : {"requestFields"}) {
 		SCOPED_TRACE(name);
 		EXPECT_EQ(Find<QTreeView>(name)->textElideMode(), Qt::ElideRight);
