@@ -181,6 +181,8 @@ const BHttpProxy kDefaultProxy = BHttpProxy();
 constexpr uint8 kDefaultMaxRedirections = 8;
 
 const char* const kSetUrlOrigin = "void BPrivate::Network::BHttpRequest::SetUrl(const BUrl&)";
+const char* const kSetAuthenticationOrigin = "void BPrivate::Network::BHttpRequest::"
+	"SetAuthentication(const BPrivate::Network::BHttpAuthentication&)";
 const char* const kSetFieldsOrigin
 	= "void BPrivate::Network::BHttpRequest::SetFields(const BPrivate::Network::BHttpFields&)";
 const char* const kSerializeHeaderOrigin
@@ -300,6 +302,13 @@ BHttpRequest::Url() const noexcept
 void
 BHttpRequest::SetAuthentication(const BHttpAuthentication& authentication)
 {
+	// A token goes into the field as it stands: a line break in it would end the
+	// field and begin another. The message never shows the token.
+	if (authentication.scheme == BHttpAuthentication::Bearer
+		&& !validate_value_string(std::string_view(authentication.token))) {
+		throw BRuntimeError(kSetAuthenticationOrigin, "The Bearer token holds a line break or "
+			"another control character, which a header field cannot carry");
+	}
 	_EnsureData().authentication = authentication;
 }
 

@@ -134,6 +134,8 @@ public:
 	// Which proxy the request goes through; by default none.
 	const BHttpProxy& Proxy() const noexcept;
 
+	// Throws BRuntimeError for a Bearer token that a header field cannot carry
+	// (a line break, another control character).
 	void SetAuthentication(const BHttpAuthentication& authentication);
 	// Refuses a list holding a name the request writes itself: Host,
 	// Accept-Encoding, Connection, Content-Type, Content-Length (any letter case).

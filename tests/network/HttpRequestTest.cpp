@@ -488,6 +488,23 @@ TEST(HttpRequestTest, OtherSchemesAndWhatTheSessionAddsForOneExchange)
 		request.SerializeHeaderTo(buffer, c.extras);
 		EXPECT_EQ(std::string(buffer.Data()), c.header);
 	}
+
+	// A token pasted with its line break would end the field and start another
+	// one; it is refused, and the message does not show it.
+	const std::string_view refused[] = {"abc\n", "abc\r\nX-Injected: 1", std::string_view("abc\0", 4)};
+	for (std::string_view token : refused) {
+		BHttpRequest request = RequestFor("http://example.com/");
+		BHttpAuthentication credentials;
+		credentials.scheme = BHttpAuthentication::Bearer;
+		credentials.token = BString(token);
+		try {
+			request.SetAuthentication(credentials);
+			ADD_FAILURE() << "accepted";
+		} catch (const BRuntimeError& error) {
+			EXPECT_EQ(std::string(error.Message()).find("abc"), std::string::npos);
+		}
+		EXPECT_EQ(request.Authentication(), nullptr);
+	}
 }
 
 
