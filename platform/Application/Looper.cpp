@@ -311,10 +311,11 @@ BLooper::_HandlerFor(uint64 token) const
 void
 BLooper::_Loop()
 {
-	// A batch larger than this gives its storage back afterwards, so that one
-	// flood does not keep its memory for the looper's whole life.
+	// The storage of a batch is kept at this size: a flood gives what it took
+	// beyond it back, and the memory a looper holds does not depend on its past.
 	constexpr size_t kKeptCapacity = 256;
 	std::vector<LooperPort::Entry> batch;
+	batch.reserve(kKeptCapacity);
 	while (fPort->TakeAll(batch)) {
 		for (LooperPort::Entry& entry : batch) {
 			// Looked up by token under the dispatch lock: the handler found is the
@@ -327,7 +328,9 @@ BLooper::_Loop()
 			DispatchMessage(&entry.message, handler);
 		}
 		batch.clear();
-		if (batch.capacity() > kKeptCapacity)
+		if (batch.capacity() != kKeptCapacity) {
 			batch = std::vector<LooperPort::Entry>();
+			batch.reserve(kKeptCapacity);
+		}
 	}
 }
