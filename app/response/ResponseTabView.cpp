@@ -60,9 +60,11 @@ ResponseTabView::ResponseTabView(QWidget* parent)
 	addTab(fDebugList, QStringLiteral("Debug"));
 	addTab(fTimingView, QStringLiteral("Timing"));
 
-	// The find bar, beside the tabs so that it takes no room from the pages.
+	// The find bar, beside the tabs so that it takes no room from the pages. It is
+	// the corner widget only while it is open: the tab view keeps the room of a
+	// corner widget also while it is hidden, and the tabs would not fit beside it
+	// in a narrow window.
 	fFindBar = new FindBar(this);
-	setCornerWidget(fFindBar, Qt::TopRightCorner);
 	QShortcut* find = new QShortcut(QKeySequence::Find, this);
 	find->setContext(Qt::WindowShortcut);
 	connect(find, &QShortcut::activated, this, &ResponseTabView::OpenFindBar);
@@ -82,6 +84,7 @@ ResponseTabView::ResponseTabView(QWidget* parent)
 	connect(fFindBar, &FindBar::NextRequested, this, [this]() { _Step(1); });
 	connect(fFindBar, &FindBar::PreviousRequested, this, [this]() { _Step(-1); });
 	connect(fFindBar, &FindBar::Closed, this, [this]() {
+		setCornerWidget(nullptr, Qt::TopRightCorner);
 		_ClearMatches();
 		if (QWidget* page = currentWidget())
 			page->setFocus(Qt::OtherFocusReason);
@@ -216,6 +219,8 @@ void
 ResponseTabView::OpenFindBar()
 {
 	const bool wasOpen = !fFindBar->isHidden();
+	if (cornerWidget(Qt::TopRightCorner) != fFindBar)
+		setCornerWidget(fFindBar, Qt::TopRightCorner);
 	fFindBar->Open();
 	if (!wasOpen)
 		_Search();

@@ -5,6 +5,8 @@
 // excerpt of a body that is too large or holds a zero byte.
 #include "MainWindowFixture.h"
 
+#include <QTabBar>
+
 #include <BodyExcerpt.h>
 #include <ByteSize.h>
 #include <DebugLogModel.h>
@@ -71,8 +73,15 @@ using MainWindowTest = MainWindowFixture;
 TEST_F(MainWindowTest, StartsIdleWithItsDefaults)
 {
 	EXPECT_EQ(fWindow->windowTitle(), QStringLiteral("Brevan"));
-	// Its frame of 500 by 600: no text of its views makes it wider.
+	// Its frame of 500 by 600: no text of its views makes it wider, and every tab
+	// of both tab views has room at that size.
 	EXPECT_EQ(fWindow->size(), QSize(500, 600));
+	for (const char* name : {"request_view", "response_view"}) {
+		SCOPED_TRACE(name);
+		const QTabBar* bar = Find<QTabWidget>(name)->findChild<QTabBar*>();
+		ASSERT_NE(bar, nullptr);
+		EXPECT_GE(bar->width(), bar->sizeHint().width());
+	}
 	EXPECT_EQ(Url()->text(), QString::fromUtf8(MainWindow::kDefaultUrl));
 	EXPECT_TRUE(Url()->isEnabled());
 	EXPECT_EQ(SendButton()->text(), QStringLiteral("Send"));
