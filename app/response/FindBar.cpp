@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 QToolButton*
@@ -45,6 +47,11 @@ FindBar::FindBar(QWidget* parent)
 		QStringLiteral("Next match (Enter, F3)"), this);
 	fCount = new QLabel(this);
 	fCount->setObjectName(QStringLiteral("find_count"));
+	// As wide as the counts usually get: a count that grows a digit does not move
+	// the buttons from under the mouse.
+	const QFontMetrics metrics = fCount->fontMetrics();
+	fCount->setMinimumWidth(std::max(metrics.horizontalAdvance(QStringLiteral("No matches")),
+		metrics.horizontalAdvance(QStringLiteral("00000 of 00000"))));
 	fCloseButton = make_button("find_close", QStringLiteral("\u00d7"),
 		QStringLiteral("Close (Escape)"), this);
 

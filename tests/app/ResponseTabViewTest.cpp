@@ -502,6 +502,27 @@ TEST_F(ResponseFindTest, BodyMatchesAreCountedMarkedAndSteppedThrough)
 }
 
 
+// Stepping on with the mouse: the buttons stay where they are while the count
+// grows a digit or says there is none.
+TEST_F(ResponseFindTest, TheButtonsStayPutAsTheCountChanges)
+{
+	fView.SetBody("a a a a a a a a a a a a");
+	fView.setCurrentIndex(1);
+	Find(QStringLiteral("a"));
+	QToolButton* next = fView.findChild<QToolButton*>(QStringLiteral("find_next"));
+	const QPoint at = next->mapTo(&fWindow, QPoint());
+	for (int step = 1; step < 10; step++)
+		next->click();
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("10 of 12"));
+	EXPECT_EQ(next->mapTo(&fWindow, QPoint()), at);
+	type_text(Bar()->Field(), QStringLiteral("x"));
+	process_events();
+	EXPECT_EQ(Count(), QStringLiteral("No matches"));
+	EXPECT_EQ(next->mapTo(&fWindow, QPoint()), at);
+}
+
+
 TEST_F(ResponseFindTest, ListRowsThatMatchAreSelectedAndFollowed)
 {
 	fView.SetFields(BHttpFields{{"Server", "nginx"}, {"Content-Type", "text/html"},
