@@ -175,6 +175,8 @@ MainWindow::MessageReceived(BMessage* message)
 			fResponseView->AddDebugMessage(message);
 			if (_IsRequestInFlight(message)) {
 				fRedirects.Follow(message->GetString(UrlEventData::HttpRedirectUrl, ""));
+				// The next hop's bytes are counted anew.
+				fProgress->AddEvent(message);
 				// The next hop's connection tells about its own certificate.
 				fStatusView->SetCertificateNotVerified(false);
 			}

@@ -185,6 +185,12 @@ TEST_F(MainWindowTimingTest, ProgressBarFollowsAnUploadToItsTotalAndGoes)
 	}));
 	EXPECT_THAT(Std(Find<QLabel>("transfer_progress_text")->text()),
 		StartsWith("Uploading 200.0 KiB of 200.0 KiB"));
+	// A redirect (as a 307 would send the body again) starts the bar over for
+	// the next hop.
+	BMessage redirect(UrlEvent::HttpRedirect);
+	redirect.AddString(UrlEventData::HttpRedirectUrl, "/again");
+	Post(std::move(redirect));
+	EXPECT_TRUE(WaitUntil([&]() { return !Progress()->isVisible(); }));
 	server.Release(0);
 	ASSERT_TRUE(WaitUntilIdle());
 	EXPECT_FALSE(Progress()->isVisible());
