@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QFrame>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -89,8 +90,16 @@ RequestBodyView::RequestBodyView(QWidget* parent)
 	QLabel* mimeLabel = new QLabel(QStringLiteral("MIME-Type"), rawBodyGroup);
 	mimeLabel->setBuddy(fMimeControl);
 
-	fRawText = new QPlainTextEdit(rawBodyGroup);
+	// The text scrolls inside a framed view of its own, as its name says.
+	QFrame* rawScroll = new QFrame(rawBodyGroup);
+	rawScroll->setObjectName(QStringLiteral("rawBodyScroll"));
+	rawScroll->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+	fRawText = new QPlainTextEdit(rawScroll);
 	fRawText->setObjectName(QStringLiteral("request_body_text"));
+	fRawText->setFrameShape(QFrame::NoFrame);
+	QVBoxLayout* rawScrollLayout = new QVBoxLayout(rawScroll);
+	rawScrollLayout->setContentsMargins(0, 0, 0, 0);
+	rawScrollLayout->addWidget(fRawText);
 
 	QHBoxLayout* typeRow = new QHBoxLayout();
 	typeRow->addWidget(typeLabel);
@@ -99,7 +108,7 @@ RequestBodyView::RequestBodyView(QWidget* parent)
 	typeRow->addWidget(fMimeControl, 1);
 	QVBoxLayout* rawLayout = new QVBoxLayout(rawBodyGroup);
 	rawLayout->addLayout(typeRow);
-	rawLayout->addWidget(fRawText, 1);
+	rawLayout->addWidget(rawScroll, 1);
 
 	// Card 2: a file.
 	QWidget* fileBodyGroup = new QWidget(fCards);

@@ -143,6 +143,12 @@ TEST_F(RequestBodyViewTest, StartsWithoutBody)
 	EXPECT_EQ(Find<QStackedWidget>("bodyCards")->currentIndex(), RequestBodyView::kCardNone);
 	EXPECT_EQ(Mime()->text(), QStringLiteral("text/plain"));
 	EXPECT_FALSE(Mime()->isEnabled());
+	// The cards by their names; the raw text inside its scroll view.
+	for (const char* card : {"noBodyGroup", "rawBodyGroup", "fileBodyGroup"})
+		EXPECT_EQ(Find<QWidget>(card)->parentWidget(), Find<QStackedWidget>("bodyCards")) << card;
+	const QWidget* scroll = Find<QWidget>("rawBodyScroll");
+	ASSERT_NE(scroll, nullptr);
+	EXPECT_TRUE(scroll->isAncestorOf(Find<QPlainTextEdit>("request_body_text")));
 }
 
 
