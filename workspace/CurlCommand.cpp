@@ -46,7 +46,7 @@ public:
 					fOffset++;
 				continue;
 			}
-			if (std::strchr(";&|<>()", c) != nullptr) {
+			if (c != '\0' && std::strchr(";&|<>()", c) != nullptr) {
 				if (rest != nullptr)
 					*rest = fOffset;
 				break;
@@ -638,16 +638,18 @@ private:
 			case Option::Fail:
 				fFail = true;
 				break;
+			// These values go as field values, which keep no blanks around them
+			// (as a value given with -H).
 			case Option::UserAgent:
-				fFields.push_back({"User-Agent", *argument});
+				fFields.push_back({"User-Agent", BString(trim(*argument))});
 				break;
 			case Option::Referer:
-				fFields.push_back({"Referer", *argument});
+				fFields.push_back({"Referer", BString(trim(*argument))});
 				break;
 			case Option::Cookie:
 				// Without "=" curl reads cookies from that file.
 				if (argument->FindFirst('=') >= 0)
-					fFields.push_back({"Cookie", *argument});
+					fFields.push_back({"Cookie", BString(trim(*argument))});
 				else
 					_AddUnknown(spelled, argument);
 				break;
@@ -940,6 +942,7 @@ import_curl(std::string_view command, const CurlFileReader& readFile)
 BString
 export_curl(const RequestDraft& draft)
 {
+	check_no_zero_byte(draft.method, "method");
 	check_no_zero_byte(draft.url, "URL");
 	BString command("curl");
 	const DraftBody& body = draft.body;
@@ -950,6 +953,7 @@ export_curl(const RequestDraft& draft)
 		command << " -X " << shell_quote(draft.method);
 	command << " " << shell_quote(draft.url);
 	for (const DraftField& field : draft.fields) {
+		check_no_zero_byte(field.name, "name of a field");
 		check_no_zero_byte(field.value, "value of a field");
 		BString header(field.name);
 		if (field.value.IsEmpty())
@@ -972,8 +976,10 @@ export_curl(const RequestDraft& draft)
 			command << " --digest";
 		command << " -u " << shell_quote(user);
 	}
-	if (hasBody && !body.mimeType.IsEmpty())
+	if (hasBody && !body.mimeType.IsEmpty()) {
+		check_no_zero_byte(body.mimeType, "MIME type");
 		command << " -H " << shell_quote(BString("Content-Type: ") << body.mimeType);
+	}
 	switch (body.kind) {
 		case DraftBody::Kind::None:
 			break;

@@ -159,6 +159,11 @@ const struct {
 			{"X-Empty", ""}, {"Accept", "application/json"}},
 			text_body("application/json", "{\"k\":true}"))),
 		"-H \"X-Gone:\" (a field curl would leave out) is not imported"},
+	{"-A, -e and -b values keep no outer blanks, as field values",
+		"curl -A ' agent/2\t' -e '\thttps://from/ ' -b ' k=v ' https://h/b",
+		with_settings(draft_of("GET", "https://h/b", {{"User-Agent", "agent/2"},
+			{"Referer", "https://from/"}, {"Cookie", "k=v"}})),
+		""},
 	{"-k, unknown options with and without arguments, a second URL, comments",
 		"curl -k -v -o out.html --retry 3 -F 'f=@a b.txt' --http1.1 -Z --proxy-cacert ca.pem "
 		"https://h/one https://h/two # fetch both\n",
@@ -232,8 +237,16 @@ TEST(CurlCommand, ExportQuotesEveryByteForAShell)
 	draft.body.text = "@not-a-file";
 	EXPECT_EQ(import_curl(export_curl(draft)).draft, draft);
 
+	// No part of a command line can carry a zero byte.
 	draft.body.text = std::string_view("a\0b", 3);
 	EXPECT_THROW(export_curl(draft), BPrivate::Network::BRuntimeError);
+	draft.body.text = "b";
+	for (BString* part : {&draft.method, &draft.fields[0].name, &draft.body.mimeType}) {
+		const BString kept = *part;
+		*part << std::string_view("\0", 1);
+		EXPECT_THROW(export_curl(draft), BPrivate::Network::BRuntimeError) << kept.String();
+		*part = kept;
+	}
 }
 
 
@@ -259,6 +272,10 @@ TEST(CurlCommand, ShellWords)
 	size_t rest = 0;
 	EXPECT_EQ(split_shell_words("a 'b|c' d | e", &rest), (std::vector<BString>{"a", "b|c", "d"}));
 	EXPECT_EQ(rest, 10u);
+	// A zero byte is a byte of its word, not the end of the command.
+	EXPECT_EQ(split_shell_words(std::string_view("a\0b c", 5), &rest),
+		(std::vector<BString>{std::string_view("a\0b", 3), "c"}));
+	EXPECT_EQ(rest, std::string_view::npos);
 }
 
 
