@@ -549,6 +549,8 @@ write_draft(const RequestDraft& draft, BString& out)
 		refuse(draft, "its URL holds a blank or a control character");
 	if (!validate_http_token_string(draft.method) || draft.method.IsEmpty())
 		refuse(draft, "its method is not a valid token");
+	if (draft.method.StartsWith("#"))
+		refuse(draft, "its method starts with \"#\", which would read as a comment");
 	if (has_line_break(draft.name))
 		refuse(draft, "its name holds a line break");
 
@@ -591,7 +593,10 @@ write_draft(const RequestDraft& draft, BString& out)
 			if (!lines.empty() && !lines[0].text.empty() && lines[0].text[0] == '<'
 				&& (lines[0].text.size() == 1 || is_blank(lines[0].text[1])))
 				refuse(draft, "its body starts with \"<\", which would name a file");
-			out << "\n" << body.text << "\n";
+			// The reader takes the line end before the next separator off the
+			// body; after a body's own CR that line end is CR LF, else the CR
+			// would be read as part of it.
+			out << "\n" << body.text << (body.text.EndsWith("\r") ? "\r\n" : "\n");
 			break;
 		}
 		case DraftBody::Kind::File:
