@@ -73,28 +73,35 @@ is_name_character(char c) noexcept
 }
 
 
+bool
+is_blank(char c) noexcept
+{
+	return c == ' ' || c == '\t';
+}
+
+
 // A reference at the start of the text: its length and the name inside, or a
-// length of 0 when the text does not start with one.
+// length of 0 when the text does not start with one. The scan stops at the first
+// byte that is neither blank nor part of a name, so that looking for references
+// at every offset of a text takes time in proportion to the text (no "{" can lie
+// inside what one look covers).
 std::pair<size_t, std::string_view>
 find_reference(std::string_view text) noexcept
 {
 	if (text.substr(0, 2) != "{{")
 		return {0, {}};
-	const size_t close = text.find("}}", 2);
-	if (close == std::string_view::npos)
+	size_t at = 2;
+	while (at < text.size() && is_blank(text[at]))
+		at++;
+	const size_t nameStart = at;
+	while (at < text.size() && is_name_character(text[at]))
+		at++;
+	const size_t nameEnd = at;
+	while (at < text.size() && is_blank(text[at]))
+		at++;
+	if (nameEnd == nameStart || text.substr(at, 2) != "}}")
 		return {0, {}};
-	std::string_view name = text.substr(2, close - 2);
-	while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
-		name.remove_prefix(1);
-	while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-		name.remove_suffix(1);
-	if (name.empty())
-		return {0, {}};
-	for (char c : name) {
-		if (!is_name_character(c))
-			return {0, {}};
-	}
-	return {close + 2, name};
+	return {at + 2, text.substr(nameStart, nameEnd - nameStart)};
 }
 
 } // namespace

@@ -69,6 +69,20 @@ TEST(Environment, TemplatesAndResults)
 }
 
 
+TEST(Environment, ALongRunOfBracesIsReadInOnePass)
+{
+	// Each offset starts a "{{" that the one "}}" at the end would close: looking
+	// from every offset to that end takes minutes for these 4 MiB.
+	const std::string braces(4 << 20, '{');
+	const std::string text = braces + "{{host}}";
+	const EnvironmentVariables variables = {{"host", {"h", false}}};
+	EXPECT_TRUE(has_variables(text));
+	EXPECT_FALSE(has_variables(braces + "}}"));
+	EXPECT_EQ(expand_variables(text, variables).StdString(), braces + "h");
+	EXPECT_EQ(variable_reference_length(text), 0u);
+}
+
+
 TEST(Environment, DraftIsExpandedEverywhereAndUnknownNamesAreRefused)
 {
 	const EnvironmentVariables variables = *EnvironmentSet::Parse(kShared, kPrivate).Find("dev");
