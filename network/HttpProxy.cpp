@@ -75,18 +75,19 @@ percent_decode(std::string_view text)
 }
 
 
-// The proxy URL for a message: the text with any password replaced.
+// The proxy URL for a message: the text with any password replaced. What lies
+// between the first ":" after the scheme and the last "@" is hidden whole, so
+// that a password holding an "@", a "/" or a "?" (which no URL reads as one)
+// does not show either.
 BString
 shown_url(std::string_view text)
 {
 	size_t schemeEnd = text.find("://");
 	size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-	size_t at = text.find('@', authority);
-	size_t slash = text.find('/', authority);
-	if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at))
-		return BString(text);
+	size_t at = text.rfind('@');
 	size_t colon = text.find(':', authority);
-	if (colon == std::string_view::npos || colon > at)
+	if (at == std::string_view::npos || at < authority || colon == std::string_view::npos
+		|| colon > at)
 		return BString(text);
 	BString shown(text.substr(0, colon + 1));
 	shown << "***" << text.substr(at);

@@ -51,7 +51,8 @@ TEST(HttpProxyTest, ProxyUrlsAreReadAsCurlReadsThem)
 	EXPECT_EQ(parse_proxy_url("proxy:1").AuthorizationValue(), "");
 
 	for (const char* refused : {"", "   ", "https://proxy:443", "socks5://proxy:1080",
-			"http://proxy:1/path", "http://proxy:1?x", "http://:8080", "http://user:secret@proxy:99999"}) {
+			"http://proxy:1/path", "http://proxy:1?x", "http://:8080", "http://user:secret@proxy:99999",
+			"http://user:p@ss@secret@proxy:1/path", "http://user:a/secret@proxy:1"}) {
 		SCOPED_TRACE(refused);
 		try {
 			parse_proxy_url(refused);
