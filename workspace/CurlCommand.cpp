@@ -951,7 +951,8 @@ export_curl(const RequestDraft& draft)
 		command << " --head";
 	else if (!(draft.method == "GET" && !hasBody) && !(draft.method == "POST" && hasBody))
 		command << " -X " << shell_quote(draft.method);
-	command << " " << shell_quote(draft.url);
+	// A URL that starts with "-" would be read as options.
+	command << (draft.url.StartsWith("-") ? " --url " : " ") << shell_quote(draft.url);
 	for (const DraftField& field : draft.fields) {
 		check_no_zero_byte(field.name, "name of a field");
 		check_no_zero_byte(field.value, "value of a field");

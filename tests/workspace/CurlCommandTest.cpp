@@ -233,9 +233,13 @@ TEST(CurlCommand, ExportQuotesEveryByteForAShell)
 	EXPECT_EQ(words[11].StdString(), every);
 	EXPECT_EQ(import_curl(command).draft, draft);
 
-	// A body that starts with "@" is not taken for a file.
+	// A body that starts with "@" is not taken for a file, nor a URL that starts
+	// with "-" for options.
 	draft.body.text = "@not-a-file";
 	EXPECT_EQ(import_curl(export_curl(draft)).draft, draft);
+	RequestDraft dashed = draft;
+	dashed.url = "-k://h/";
+	EXPECT_EQ(import_curl(export_curl(dashed)).draft, dashed);
 
 	// No part of a command line can carry a zero byte.
 	draft.body.text = std::string_view("a\0b", 3);
