@@ -696,8 +696,16 @@ private:
 			return;
 		}
 		if (semicolon != std::string_view::npos && trim(text.substr(semicolon + 1)).empty()) {
-			// "Name;" is curl's way to send a field with an empty value.
-			fFields.push_back({BString(trim(text.substr(0, semicolon))), BString()});
+			// "Name;" is curl's way to send a field with an empty value. An empty
+			// Content-Type is no MIME type a body can be sent with.
+			const std::string_view name = trim(text.substr(0, semicolon));
+			if (BString(name).ICompare("Content-Type") == 0) {
+				BString note;
+				note << "-H \"" << name << ";\" (an empty type) is not imported";
+				fNotes.push_back(note);
+				return;
+			}
+			fFields.push_back({BString(name), BString()});
 			return;
 		}
 		BString note;
