@@ -460,7 +460,9 @@ private:
 		if (!contentType.has_value() && blank)
 			return;
 		draft.body.kind = DraftBody::Kind::Text;
-		draft.body.mimeType = contentType.value_or(BString("text/plain"));
+		// An empty Content-Type names no type a body can be sent with.
+		draft.body.mimeType = contentType.has_value() && !contentType->IsEmpty() ? *contentType
+			: BString("text/plain");
 		draft.body.text = text;
 	}
 

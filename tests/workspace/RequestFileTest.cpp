@@ -60,6 +60,10 @@ const struct {
 		{draft_of("POST", "http://h/a", {}, text_body("application/x-empty", "")),
 			draft_of("GET", "http://h/b"),
 			draft_of("PATCH", "http://h/c", {}, text_body("text/plain", "no type"))}},
+	{"an empty Content-Type gives a body of the type that goes without one",
+		"POST http://h/a\nContent-Type:\n\n{}\n###\nPUT http://h/b\nContent-Type: \n",
+		{draft_of("POST", "http://h/a", {}, text_body("text/plain", "{}")),
+			draft_of("PUT", "http://h/b", {}, text_body("text/plain", ""))}},
 	{"file bodies, relative and absolute",
 		"POST http://h/upload\nContent-Type: image/png\n\n< ./logo.png\n\n###\n"
 		"POST http://h/raw\n\n<\t/tmp/data.bin\n",
