@@ -503,6 +503,8 @@ DebugLogModel::_SamePayload(const Row& a, const Row& b)
 int
 DebugLogModel::_FlushDelay() const
 {
-	return static_cast<int>(std::min<size_t>(kMaxFlushDelay, fShownCount / kRowsPerDelayMsec));
+	return static_cast<int>(std::max(
+		std::min<size_t>(kMaxFlushDelay, fShownCount / kRowsPerDelayMsec),
+		fShownCount / kLongRowsPerDelayMsec));
 }
 

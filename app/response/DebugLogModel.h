@@ -7,7 +7,8 @@
 // view lays out all its rows again after every insertion (some 30 ms for a
 // million), so the pause before a batch grows with the length of the log: a
 // short log shows each row at once, a long one is refreshed a few times a
-// second and the event loop stays free.
+// second, one of many millions every second or two, and the event loop stays
+// free.
 #pragma once
 
 #include <Application/Message.h>
@@ -32,6 +33,10 @@ public:
 	// at most kMaxFlushDelay milliseconds. Below that many rows, no pause.
 	static constexpr int kRowsPerDelayMsec = 1000;
 	static constexpr int kMaxFlushDelay = 250;
+	// Past a million rows, a millisecond per this many: laying out 4000 rows
+	// takes about an eighth of a millisecond, so a log of many millions still
+	// leaves the event loop free most of the time.
+	static constexpr int kLongRowsPerDelayMsec = 4000;
 	// Rows are kept in blocks of this many, so a long log never moves as it grows.
 	static constexpr int kBlockRows = 64 * 1024;
 
