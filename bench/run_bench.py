@@ -992,9 +992,10 @@ def case_window_memory(bench):
     ]
     text = ("## %s\n\nThe real main window (\"Save Response Body to Disk\" off) under Xvfb "
             "fetches a text body of %s MiB from a server on loopback that streams it. The body "
-            "target keeps the first 64 MiB in memory and the whole body in a body file; the "
-            "debug log gets a row per observer event. Peak resident memory is VmHWM, reset "
-            "just before Send.\n\n%s\n"
+            "target keeps the body in memory up to 64 MiB; past that the whole body goes to a "
+            "body file and memory keeps only its first MiB, so the peak comes just before "
+            "that spill. The debug log gets a row per observer event. Peak resident memory is "
+            "VmHWM, reset just before Send.\n\n%s\n"
             % (title, "{:,}".format(size_mib), table(["figure", "value"], rows)))
     bench.sections.append(text)
 
