@@ -498,7 +498,13 @@ BHttpSession::Request::ReceiveResult()
 				switch (fStatus.StatusCode()) {
 					case 302:
 					case 303:
+						// Always followed. Any other method becomes a GET without its
+						// body; a GET or HEAD keeps its body, which goes again from
+						// its start.
 						fMightRedirect = true;
+						if (fRequest.Method() == BHttpMethod::Get
+							|| fRequest.Method() == BHttpMethod::Head)
+							fRequest.RewindBody();
 						break;
 					case 301:
 					case 307:

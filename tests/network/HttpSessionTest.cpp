@@ -928,6 +928,29 @@ TEST_F(HttpSessionTest, TemporaryRedirectAfterPutResendsTheBodyFromItsStart)
 }
 
 
+// A 302 or 303 makes a GET of any other method and drops its body; a GET that has
+// a body keeps it, and sends it once more from its start.
+TEST_F(HttpSessionTest, AFoundRedirectOfAGetWithABodySendsTheBodyAgain)
+{
+	for (const auto& [code, reason] : {std::pair(302, "Found"), std::pair(303, "See Other")}) {
+		SCOPED_TRACE(code);
+		ScriptedServer server;
+		server.AddScript(ConnectionScript::Respond(HttpResponse(code, reason, {{"Location", "/again"}})));
+		server.AddScript(ConnectionScript::Respond(Ok()));
+
+		auto request = Get(server.BaseUrl() + "/doc");
+		request.SetRequestBody(std::make_unique<BMemoryIO>("payload", 7), "text/plain", 7);
+		auto result = fSession.Execute(std::move(request), nullptr, fObserver.Messenger());
+		auto messages = fObserver.WaitForCompletion(result.Identity());
+
+		EXPECT_TRUE(messages.back().GetBool(UrlEventData::Success, false)) << ErrorText(messages).String();
+		std::string second = server.WaitForRequest(1);
+		EXPECT_THAT(second, StartsWith("GET /again HTTP/1.1\r\n"));
+		EXPECT_THAT(second, ::testing::EndsWith("\r\n\r\npayload"));
+	}
+}
+
+
 TEST_F(HttpSessionTest, RedirectToAnUnsupportedProtocolEndsTheRequest)
 {
 	ScriptedServer server;
