@@ -377,13 +377,17 @@ BodyView::_ShowText(const ResponseBody& body, std::string_view contentType)
 {
 	const ContentType type(contentType);
 	fLanguage = type.Language();
-	if (type.Charset().has_value()) {
-		const QByteArray name = type.Charset()->toLatin1();
+	// An XML body names its own encoding when the field does not (RFC 7303).
+	std::optional<QString> charset = type.Charset();
+	if (!charset.has_value() && fLanguage == BodyLanguage::Xml)
+		charset = xml_declared_encoding(body.bytes);
+	if (charset.has_value()) {
+		const QByteArray name = charset->toLatin1();
 		if (QStringDecoder(name.constData()).isValid())
 			fCharset = name;
 		else {
 			fNotices << QStringLiteral("The charset \"%1\" is not known: the body is shown as "
-				"UTF-8.").arg(*type.Charset());
+				"UTF-8.").arg(*charset);
 		}
 	}
 

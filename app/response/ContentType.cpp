@@ -59,3 +59,29 @@ ContentType::ImageFormat() const
 	}
 	return QByteArray();
 }
+
+
+std::optional<QString>
+xml_declared_encoding(std::string_view document)
+{
+	if (document.starts_with("\xff\xfe") || document.starts_with("\xfe\xff"))
+		return QStringLiteral("UTF-16");
+	if (document.starts_with("\xef\xbb\xbf"))
+		document.remove_prefix(3);
+	if (!document.starts_with("<?xml"))
+		return std::nullopt;
+	const std::string_view declaration = document.substr(0, document.find("?>"));
+	const size_t name = declaration.find("encoding");
+	if (name == std::string_view::npos)
+		return std::nullopt;
+	size_t at = declaration.find_first_not_of(" \t\r\n", name + 8);
+	if (at == std::string_view::npos || declaration[at] != '=')
+		return std::nullopt;
+	at = declaration.find_first_not_of(" \t\r\n", at + 1);
+	if (at == std::string_view::npos || (declaration[at] != '"' && declaration[at] != '\''))
+		return std::nullopt;
+	const size_t end = declaration.find(declaration[at], at + 1);
+	if (end == std::string_view::npos || end == at + 1)
+		return std::nullopt;
+	return QString::fromLatin1(declaration.data() + at + 1, static_cast<qsizetype>(end - at - 1));
+}

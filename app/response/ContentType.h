@@ -34,3 +34,9 @@ private:
 	QString fMediaType;
 	std::optional<QString> fCharset;
 };
+
+
+// The encoding an XML document's declaration names ("<?xml version="1.0"
+// encoding="ISO-8859-1"?>" at its very start), or UTF-16 for a document that
+// starts with its byte order mark; none when it says nothing.
+std::optional<QString> xml_declared_encoding(std::string_view document);

@@ -170,6 +170,12 @@ TEST_F(BodyViewTest, TextIsDecodedByItsDeclaredCharset)
 		{"text/plain; charset=koi8-r", "\xd3\xcf\xcb", "\xd1\x81\xd0\xbe\xd0\xba", ""},
 		{"application/json; charset=ISO-8859-1", "[\"\xe9\"]", "[\n  \"\xc3\xa9\"\n]", ""},
 		{"text/plain", "caf\xc3\xa9", "caf\xc3\xa9", ""},
+		// Without a charset in the field, an XML document's declaration says it;
+		// the field's charset comes first.
+		{"text/xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>",
+			"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>caf\xc3\xa9</a>", ""},
+		{"application/xml; charset=utf-8", "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xc3\xa9</a>",
+			"<?xml version='1.0' encoding='ISO-8859-1'?>\n<a>caf\xc3\xa9</a>", ""},
 		// Zero bytes are part of its characters; a zero character ends it.
 		{"text/plain; charset=utf-16le", std::string("c\0a\0f\0\xe9\0\0\0x\0", 12),
 			"caf\xc3\xa9", ""},
