@@ -6,7 +6,36 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <QPainter>
+#include <QStyle>
+
 #include <algorithm>
+
+namespace {
+
+// A label that ends its text with an ellipsis where it is cut, so that a cut
+// text does not read as a whole one. Its text stays whole.
+class ElidingLabel : public QLabel {
+public:
+	using QLabel::QLabel;
+
+protected:
+	void paintEvent(QPaintEvent* event) override
+	{
+		const QRect area = contentsRect();
+		const QFontMetrics metrics(font());
+		if (metrics.horizontalAdvance(text()) <= area.width()) {
+			QLabel::paintEvent(event);
+			return;
+		}
+		QPainter painter(this);
+		style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(),
+			isEnabled(), metrics.elidedText(text(), Qt::ElideRight, area.width()),
+			foregroundRole());
+	}
+};
+
+} // namespace
 
 
 StatusLine::StatusLine(QWidget* parent)
@@ -15,7 +44,7 @@ StatusLine::StatusLine(QWidget* parent)
 {
 	setObjectName(QStringLiteral("statusLine"));
 
-	fStatusView = new QLabel(this);
+	fStatusView = new ElidingLabel(this);
 	fStatusView->setObjectName(QStringLiteral("status"));
 	fStatusView->setTextFormat(Qt::PlainText);
 	// As wide as its text where there is room, and never wider than the window
@@ -23,10 +52,11 @@ StatusLine::StatusLine(QWidget* parent)
 	fStatusView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 	fStatusView->setMinimumWidth(1);
 
+	// The size and time are short: always shown whole, the text gives way first.
 	fSummaryView = new QLabel(this);
 	fSummaryView->setObjectName(QStringLiteral("status_summary"));
 	fSummaryView->setTextFormat(Qt::PlainText);
-	fSummaryView->setMinimumWidth(1);
+	fSummaryView->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 	fSummaryView->hide();
 
 	fCertificateNotice = new QLabel(QStringLiteral("Certificate not verified"), this);
@@ -42,7 +72,7 @@ StatusLine::StatusLine(QWidget* parent)
 	// The notes take the room the text and the summary leave, and are cut where
 	// it ends: they never squeeze the status line before them. Empty when there
 	// are none.
-	fNotesView = new QLabel(this);
+	fNotesView = new ElidingLabel(this);
 	fNotesView->setObjectName(QStringLiteral("status_notes"));
 	fNotesView->setTextFormat(Qt::PlainText);
 	fNotesView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

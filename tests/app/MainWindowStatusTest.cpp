@@ -42,6 +42,11 @@ TEST_F(MainWindowStatusTest, WhatArrivedBeforeALateFailureStaysOnDisplay)
 		server.AddScript(ConnectionScript().ReadRequest().Send(failure.response).Close());
 		Fetch(server.BaseUrl() + "/");
 		EXPECT_THAT(Std(Status()), StartsWith(failure.status));
+		// The text is longer than the line: it is cut, not the size and time after
+		// it.
+		const QLabel* summary = Find<QLabel>("status_summary");
+		EXPECT_GT(Find<QLabel>("status")->sizeHint().width(), summary->parentWidget()->width());
+		EXPECT_GE(summary->width(), summary->sizeHint().width());
 		if (failure.fields) {
 			EXPECT_THAT(HeaderRows(), Contains("Content-Length=1000"));
 			EXPECT_THAT(HeaderRows(), Contains("Content-Type=text/plain"));
