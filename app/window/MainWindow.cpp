@@ -538,7 +538,11 @@ MainWindow::_Post(uint32 what)
 void
 MainWindow::_ShowNotice(const QString& text)
 {
+	// The notice takes the place of the response's status line, and the size and
+	// time of that response go with it: beside the notice they would read as its
+	// own. The warning about the certificate of the response on display stays.
 	fStatusView->SetText(text);
+	fStatusView->SetSummary(QString());
 }
 
 

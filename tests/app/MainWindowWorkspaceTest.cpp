@@ -434,6 +434,12 @@ TEST_F(MainWindowWorkspaceTest, CurlCommandsBothWays)
 	Fetch(Std(Url()->text()));
 	EXPECT_THAT(server.WaitForRequest(0), AllOf(StartsWith("PUT /v1/it's HTTP/1.1\r\n"),
 		HasSubstr("\r\nX-Trace: 7\r\n"), testing::EndsWith("\r\n\r\n{\"k\": \"v\"}")));
+	// A notice takes the response's place in the status line, and its size and
+	// time go with it: they would read as the notice's.
+	EXPECT_FALSE(Find<QLabel>("status_summary")->text().isEmpty());
+	Trigger("copyAsCurl");
+	EXPECT_THAT(Std(Status()), HasSubstr("Copied a curl command"));
+	EXPECT_TRUE(Find<QLabel>("status_summary")->isHidden());
 
 	// A command with an unbalanced quote says so and changes nothing.
 	Url()->selectAll();
