@@ -2,6 +2,8 @@
 
 #include "ErrorsExt.h"
 
+#include <Support/UrlEncoding.h>
+
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -301,20 +303,9 @@ needs_extended_notation(std::string_view text)
 BString
 extended_value(std::string_view text)
 {
-	static const char kHex[] = "0123456789ABCDEF";
+	// Besides letters and digits, RFC 8187's attr-char holds these as they are.
 	BString result("UTF-8''");
-	for (char c : text) {
-		unsigned char byte = static_cast<unsigned char>(c);
-		if (isalnum(byte) || byte == '!' || byte == '#' || byte == '$' || byte == '&' || byte == '+'
-			|| byte == '-' || byte == '.' || byte == '^' || byte == '_' || byte == '`'
-			|| byte == '|' || byte == '~') {
-			result += c;
-		} else {
-			result += '%';
-			result += kHex[byte >> 4];
-			result += kHex[byte & 0xf];
-		}
-	}
+	result << url_encode(text, "!#$&+-.^_`|~");
 	return result;
 }
 

@@ -3,6 +3,8 @@
 #include "ErrorsExt.h"
 #include "NetworkMisc.h"
 
+#include <Support/UrlEncoding.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -43,35 +45,6 @@ equal_ignoring_case(std::string_view a, std::string_view b)
 			return false;
 	}
 	return true;
-}
-
-
-int
-hex_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-
-// "%41" -> "A"; a "%" without two hex digits stays as it is.
-BString
-percent_decode(std::string_view text)
-{
-	std::string decoded;
-	for (size_t i = 0; i < text.size(); i++) {
-		if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-			decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-			i += 2;
-		} else
-			decoded += text[i];
-	}
-	return BString(decoded);
 }
 
 
@@ -281,8 +254,8 @@ parse_proxy_url(std::string_view text)
 	endpoint.port = url.HasPort() ? static_cast<uint16>(url.Port()) : kDefaultProxyPort;
 	if (url.HasUserInfo()) {
 		endpoint.hasCredentials = true;
-		endpoint.username = percent_decode(std::string_view(url.UserName()));
-		endpoint.password = percent_decode(std::string_view(url.Password()));
+		endpoint.username = url_decode(std::string_view(url.UserName()));
+		endpoint.password = url_decode(std::string_view(url.Password()));
 	}
 	return endpoint;
 }

@@ -4,6 +4,7 @@
 #include "Utf8.h"
 
 #include <ErrorsExt.h>
+#include <Support/UrlEncoding.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -146,23 +147,12 @@ private:
 		}
 	}
 
-	static int _HexValue(char c)
-	{
-		if (c >= '0' && c <= '9')
-			return c - '0';
-		if (c >= 'a' && c <= 'f')
-			return c - 'a' + 10;
-		if (c >= 'A' && c <= 'F')
-			return c - 'A' + 10;
-		return -1;
-	}
-
 	// Up to `count` hexadecimal digits from the offset; -1 when there is none.
 	long _ReadHex(size_t count)
 	{
 		long value = -1;
 		for (size_t i = 0; i < count && fOffset < fText.size(); i++) {
-			const int digit = _HexValue(fText[fOffset]);
+			const int digit = hex_digit_value(fText[fOffset]);
 			if (digit < 0)
 				break;
 			value = (value < 0 ? 0 : value * 16) + digit;
@@ -426,26 +416,8 @@ find_long(std::string_view name) noexcept
 }
 
 
-// curl's own escaping for --data-urlencode: everything but the unreserved
-// characters as %XX.
-BString
-url_encode(std::string_view text)
-{
-	static const char kHex[] = "0123456789ABCDEF";
-	std::string encoded;
-	for (char c : text) {
-		if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-			|| c == '-' || c == '.' || c == '_' || c == '~')
-			encoded += c;
-		else {
-			const unsigned char byte = static_cast<unsigned char>(c);
-			encoded += '%';
-			encoded += kHex[byte >> 4];
-			encoded += kHex[byte & 0xF];
-		}
-	}
-	return BString(std::move(encoded));
-}
+// curl's own escaping for --data-urlencode keeps the unreserved characters only.
+const char* const kUnreserved = "-._~";
 
 
 [[noreturn]] void
@@ -722,19 +694,19 @@ private:
 		if (mark == std::string_view::npos)
 			mark = text.find('@');
 		if (mark == std::string_view::npos)
-			return url_encode(text);
+			return url_encode(text, kUnreserved);
 		const std::string_view name = text.substr(0, mark);
 		BString piece;
 		if (text[mark] == '=') {
 			if (!name.empty())
 				piece << name << "=";
-			piece << url_encode(text.substr(mark + 1));
+			piece << url_encode(text.substr(mark + 1), kUnreserved);
 			return piece;
 		}
 		const BString contents = _ReadFile(BString(text.substr(mark + 1)), spelled);
 		if (!name.empty())
 			piece << name << "=";
-		piece << url_encode(contents);
+		piece << url_encode(contents, kUnreserved);
 		return piece;
 	}
 

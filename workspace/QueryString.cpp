@@ -2,35 +2,17 @@
 
 #include "Environment.h"
 
-#include <cstring>
+#include <Support/UrlEncoding.h>
 
 namespace BPrivate {
 namespace Workspace {
 
 namespace {
 
-int
-hex_value(char c) noexcept
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-
-bool
-is_kept(char c, bool isKey) noexcept
-{
-	if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-		return true;
-	if (c == '=')
-		return !isKey;
-	return c != '\0' && std::strchr("-._~!$'()*,;:@/?", c) != nullptr;
-}
+// The bytes besides letters and digits that a query key holds as they are; a
+// value holds "=" as well.
+const char* const kKeyKept = "-._~!$'()*,;:@/?";
+const char* const kValueKept = "-._~!$'()*,;:@/?=";
 
 
 QueryRow
@@ -52,46 +34,28 @@ parse_piece(std::string_view piece)
 BString
 percent_decode(std::string_view text)
 {
-	std::string decoded;
-	decoded.reserve(text.size());
-	for (size_t i = 0; i < text.size(); i++) {
-		const char c = text[i];
-		if (c == '+')
-			decoded += ' ';
-		else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
-			&& hex_value(text[i + 2]) >= 0) {
-			decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-			i += 2;
-		} else
-			decoded += c;
-	}
-	return BString(std::move(decoded));
+	return url_decode(text, true);
 }
 
 
 BString
 percent_encode(std::string_view text, bool isKey)
 {
-	static const char kHex[] = "0123456789ABCDEF";
-	std::string encoded;
-	encoded.reserve(text.size());
+	const std::string_view kept = isKey ? kKeyKept : kValueKept;
+	BString encoded;
+	size_t plain = 0;	// where the text not yet written starts
 	for (size_t i = 0; i < text.size();) {
-		if (size_t length = variable_reference_length(text.substr(i)); length > 0) {
-			encoded.append(text.substr(i, length));
-			i += length;
+		const size_t length = variable_reference_length(text.substr(i));
+		if (length == 0) {
+			i++;
 			continue;
 		}
-		const char c = text[i++];
-		if (is_kept(c, isKey))
-			encoded += c;
-		else {
-			const unsigned char byte = static_cast<unsigned char>(c);
-			encoded += '%';
-			encoded += kHex[byte >> 4];
-			encoded += kHex[byte & 0xF];
-		}
+		encoded << url_encode(text.substr(plain, i - plain), kept) << text.substr(i, length);
+		i += length;
+		plain = i;
 	}
-	return BString(std::move(encoded));
+	encoded << url_encode(text.substr(plain), kept);
+	return encoded;
 }
 
 
