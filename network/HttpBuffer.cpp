@@ -82,19 +82,10 @@ HttpBuffer::_ReadFrom(BDataIO* source, size_t maxSize)
 }
 
 
-size_t
-HttpBuffer::_WriteTo(const HttpTransferFunction& func, size_t maxSize)
+void
+HttpBuffer::_ThrowOverrun()
 {
-	const size_t remaining = RemainingBytes();
-	if (remaining == 0)
-		return 0;
-	const size_t offer = std::min(remaining, maxSize);
-
-	const size_t written = func(fBuffer.get() + fCurrentOffset, offer);
-	if (written > offer)
-		throw BRuntimeError(kWriteToOrigin, "More bytes written than were made available");
-	fCurrentOffset += written;
-	return written;
+	throw BRuntimeError(kWriteToOrigin, "More bytes written than were made available");
 }
 
 

@@ -6,6 +6,7 @@
 #include <Support/DataIO.h>
 #include <Support/String.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,12 +61,27 @@ public:
 	size_t WriteTo(const HttpTransferFunction& func,
 		std::optional<size_t> maxSize = std::nullopt)
 	{
-		return _WriteTo(func, maxSize.value_or(SIZE_MAX));
+		const size_t remaining = RemainingBytes();
+		if (remaining == 0)
+			return 0;
+		const size_t offer = std::min(remaining, maxSize.value_or(SIZE_MAX));
+		const size_t written = func(fBuffer.get() + fCurrentOffset, offer);
+		if (written > offer)
+			_ThrowOverrun();
+		fCurrentOffset += written;
+		return written;
 	}
 
 	// The next CR LF terminated line without its line end, or no value (and nothing
 	// consumed) while no complete line is unread.
 	std::optional<BString> GetNextLine();
+
+	// Consumes `count` unread bytes (at most RemainingBytes()) without handing
+	// them to anyone: what a parser has already read in place through Data().
+	void Skip(size_t count) noexcept
+	{
+		fCurrentOffset += std::min(count, RemainingBytes());
+	}
 
 	size_t RemainingBytes() const noexcept { return fLength - fCurrentOffset; }
 	size_t Capacity() const noexcept { return fCapacity; }
@@ -92,7 +108,7 @@ private:
 	// The limits as plain numbers (SIZE_MAX: none), so that no optional is built
 	// and taken apart on the way in for every receive step.
 	ssize_t _ReadFrom(BDataIO* source, size_t maxSize);
-	size_t _WriteTo(const HttpTransferFunction& func, size_t maxSize);
+	[[noreturn]] static void _ThrowOverrun();
 
 	// The storage is not initialised: a read fills only what it returns, and
 	// zeroing 8 KiB before every read would cost as much as copying them.

@@ -7,9 +7,9 @@
 
 #include <Support/String.h>
 
+#include <cstddef>
 #include <initializer_list>
-#include <list>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -76,7 +76,9 @@ public:
 		std::string_view fName;
 	};
 
-	// One header field. It owns its whole line; name and value are views into it.
+	// One header field. Its name and value are views into its whole line. A field
+	// on its own owns that line; a field in a list may keep it in the list's
+	// storage instead, which the caller never sees.
 	class Field {
 	public:
 		Field() noexcept = default;
@@ -94,21 +96,86 @@ public:
 
 		const FieldName& Name() const noexcept { return fName; }
 		std::string_view Value() const noexcept { return fValue; }
-		std::string_view RawField() const noexcept;
-		bool IsEmpty() const noexcept { return !fRawField.has_value(); }
+		std::string_view RawField() const noexcept { return fRawField; }
+		bool IsEmpty() const noexcept { return fRawField.data() == nullptr; }
 
 	private:
-		void _TakeOver(Field& other) noexcept;
-		void _SetViews(size_t nameLength, size_t valueOffset, size_t valueLength) noexcept;
+		friend class BHttpFields;
 
-		std::optional<BString> fRawField;
+		// Where name and value lie in a field line.
+		struct Layout {
+			size_t nameLength;
+			size_t valueOffset;
+			size_t valueLength;
+		};
+
+		static Layout _CheckParts(std::string_view name, std::string_view value);
+		static Layout _ParseLine(std::string_view line);
+		Layout _Layout() const noexcept;
+		void _TakeOver(Field& other) noexcept;
+		void _SetViews(std::string_view line, const Layout& layout) noexcept;
+
+		// The line when the field owns it; empty when the line lies elsewhere.
+		BString fOwnedLine;
+		std::string_view fRawField;
 		FieldName fName;
 		std::string_view fValue;
 	};
 
-	using ConstIterator = std::list<Field>::const_iterator;
+private:
+	struct Links {
+		Links* previous = nullptr;
+		Links* next = nullptr;
+	};
+	struct Block;
+	struct Node;
 
-	BHttpFields();
+public:
+	// Walks the list in order; stays valid while other fields are added or removed.
+	class ConstIterator {
+	public:
+		using iterator_category = std::bidirectional_iterator_tag;
+		using value_type = Field;
+		using difference_type = std::ptrdiff_t;
+		using pointer = const Field*;
+		using reference = const Field&;
+
+		ConstIterator() noexcept = default;
+
+		reference operator*() const noexcept;
+		pointer operator->() const noexcept { return &**this; }
+		ConstIterator& operator++() noexcept
+		{
+			fLinks = fLinks->next;
+			return *this;
+		}
+		ConstIterator operator++(int) noexcept
+		{
+			ConstIterator before = *this;
+			++*this;
+			return before;
+		}
+		ConstIterator& operator--() noexcept
+		{
+			fLinks = fLinks->previous;
+			return *this;
+		}
+		ConstIterator operator--(int) noexcept
+		{
+			ConstIterator before = *this;
+			--*this;
+			return before;
+		}
+		bool operator==(const ConstIterator& other) const noexcept = default;
+
+	private:
+		friend class BHttpFields;
+		explicit ConstIterator(const Links* links) noexcept : fLinks(links) {}
+
+		const Links* fLinks = nullptr;
+	};
+
+	BHttpFields() noexcept;
 	BHttpFields(std::initializer_list<Field> fields);
 	BHttpFields(const BHttpFields& other);
 	BHttpFields(BHttpFields&& other) noexcept;
@@ -127,15 +194,49 @@ public:
 	void MakeEmpty() noexcept;
 
 	ConstIterator FindField(const std::string_view& name) const noexcept;
-	size_t CountFields() const noexcept;
+	size_t CountFields() const noexcept { return fCount; }
 	size_t CountFields(const std::string_view& name) const noexcept;
 
-	ConstIterator begin() const noexcept;
-	ConstIterator end() const noexcept;
+	ConstIterator begin() const noexcept { return ConstIterator(fHead.next); }
+	ConstIterator end() const noexcept { return ConstIterator(&fHead); }
 
 private:
-	std::list<Field> fFields;
+	// The response parser adds each received line straight from its transfer
+	// buffer: the line is copied once, into the list's storage.
+	friend class HttpParser;
+	const Field& _AddFieldLine(std::string_view line);
+
+	// A node and its line are carved out of a block; a block is freed when its
+	// last field goes.
+	Node* _NewNode(size_t lineSize);
+	Block* _NewBlock(size_t size);
+	const Field& _AppendCopy(std::string_view line, const Field::Layout& layout);
+	void _Append(Node* node) noexcept;
+	void _Remove(Node* node) noexcept;
+	void _TakeOver(BHttpFields& other) noexcept;
+	void _FreeAll() noexcept;
+
+	Links fHead;
+	size_t fCount = 0;
+	Block* fBlocks = nullptr;
+	size_t fNextBlockSize = 0;
 };
+
+
+struct BHttpFields::Node : Links {
+	Block* block = nullptr;
+	Field field;
+
+	// The line's bytes follow the node.
+	char* Line() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+
+
+inline BHttpFields::ConstIterator::reference
+BHttpFields::ConstIterator::operator*() const noexcept
+{
+	return static_cast<const Node*>(fLinks)->field;
+}
 
 } // namespace Network
 } // namespace BPrivate

@@ -84,14 +84,39 @@ find_line_end(std::string_view text)
 }
 
 
-// Consumes `count` unread bytes of the buffer: framing that was read in place.
-void
-skip(HttpBuffer& buffer, size_t count)
+// The value of a hex digit, or -1.
+inline int
+hex_digit(char c)
 {
-	static const HttpTransferFunction kTakeAll = [](const std::byte*, size_t size) {
-		return size;
-	};
-	buffer.WriteTo(kTakeAll, count);
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	const char lower = static_cast<char>(c | 0x20);
+	if (lower >= 'a' && lower <= 'f')
+		return lower - 'a' + 10;
+	return -1;
+}
+
+
+// The status code's three characters as strtol reads them in base 10: white
+// space, a sign, then digits up to the first other character. No value when
+// there is no digit.
+std::optional<long>
+read_status_code(const char* code)
+{
+	int i = 0;
+	while (i < 3 && (code[i] == ' ' || (code[i] >= '\t' && code[i] <= '\r')))
+		i++;
+	bool negative = false;
+	if (i < 3 && (code[i] == '+' || code[i] == '-')) {
+		negative = code[i] == '-';
+		i++;
+	}
+	if (i == 3 || code[i] < '0' || code[i] > '9')
+		return std::nullopt;
+	long value = 0;
+	for (; i < 3 && code[i] >= '0' && code[i] <= '9'; i++)
+		value = value * 10 + (code[i] - '0');
+	return negative ? -value : value;
 }
 
 
@@ -184,13 +209,12 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 			case ChunkState::ChunkSizeLine: {
 				// The size is read where it lies; only the line is consumed.
 				const std::string_view unread = buffer.Data();
-				const size_t end = find_line_end(unread);
-				if (end == std::string_view::npos) {
+				const size_t lineLength = _ReadChunkSizeLine(unread);
+				if (lineLength == std::string_view::npos) {
 					check_line_fits(buffer, kChunkedBodyOrigin);
 					return {totalWritten, totalWritten, false};
 				}
-				fRemainingChunkSize = _ParseChunkSize(unread.substr(0, end));
-				skip(buffer, end + 2);
+				buffer.Skip(lineLength + 2);
 				fChunkState = fRemainingChunkSize > 0 ? ChunkState::ChunkData
 					: ChunkState::Trailers;
 				break;
@@ -208,21 +232,22 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 				fTransferredBodySize += static_cast<off_t>(written);
 				totalWritten += written;
 				fRemainingChunkSize -= static_cast<off_t>(written);
-				if (fRemainingChunkSize == 0)
-					fChunkState = ChunkState::ChunkDataEnd;
-				break;
+				if (fRemainingChunkSize > 0)
+					break;
+				fChunkState = ChunkState::ChunkDataEnd;
+				[[fallthrough]];
 			}
 
 			case ChunkState::ChunkDataEnd: {
 				// Wait for both bytes, so that a CR LF split across reads is whole.
-				if (buffer.RemainingBytes() < 2)
+				const std::string_view unread = buffer.Data();
+				if (unread.size() < 2)
 					return {totalWritten, totalWritten, false};
 				// The next line must be the empty one: anything else before a CR LF,
 				// or no CR LF at all, is not.
-				const std::string_view unread = buffer.Data();
 				if (unread[0] != '\r' || unread[1] != '\n')
 					throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
-				skip(buffer, 2);
+				buffer.Skip(2);
 				fChunkState = ChunkState::ChunkSizeLine;
 				break;
 			}
@@ -249,6 +274,36 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 }
 
 
+// Reads the chunk size line at the start of `unread` into fRemainingChunkSize
+// and returns its length without the CR LF, or npos while the line is not whole
+// (a plain number: an optional returned here stalled the caller on its flag).
+// The common line, hex digits and CR LF alone, is read in one pass; any other
+// goes through _ParseChunkSize, which reads it the same way.
+size_t
+HttpChunkedBodyParser::_ReadChunkSizeLine(std::string_view unread)
+{
+	// Fifteen hex digits cannot overflow a 64-bit size.
+	const size_t limit = std::min<size_t>(unread.size(), 15);
+	uint64_t value = 0;
+	size_t i = 0;
+	for (; i < limit; i++) {
+		const int digit = hex_digit(unread[i]);
+		if (digit < 0)
+			break;
+		value = (value << 4) | static_cast<uint64_t>(digit);
+	}
+	if (i > 0 && i + 1 < unread.size() && unread[i] == '\r' && unread[i + 1] == '\n') {
+		fRemainingChunkSize = static_cast<off_t>(value);
+		return i;
+	}
+
+	const size_t end = find_line_end(unread);
+	if (end != std::string_view::npos)
+		fRemainingChunkSize = _ParseChunkSize(unread.substr(0, end));
+	return end;
+}
+
+
 // chunk-size [ chunk-ext ], where chunk-ext begins with ";" and is ignored. The
 // number is read as strtoll reads base 16: blanks before it, a sign and a "0x"
 // prefix pass, and the line counts up to its first NUL byte. A negative size is
@@ -257,7 +312,9 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 off_t
 HttpChunkedBodyParser::_ParseChunkSize(std::string_view text) const
 {
-	const size_t end = std::min(text.size(), text.find('\0'));
+	// No scan stops at or passes a NUL (it is no blank, sign or digit), so the
+	// first NUL ends the text wherever it is met.
+	const size_t end = text.size();
 	size_t i = 0;
 	while (i < end && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
 		i++;
@@ -266,27 +323,21 @@ HttpChunkedBodyParser::_ParseChunkSize(std::string_view text) const
 		negative = text[i] == '-';
 		i++;
 	}
-	auto digit = [](char c) -> int {
-		if (c >= '0' && c <= '9')
-			return c - '0';
-		const char lower = static_cast<char>(c | 0x20);
-		if (lower >= 'a' && lower <= 'f')
-			return lower - 'a' + 10;
-		return -1;
-	};
 	// As with strtoll, "0x" is a prefix only when a digit follows it.
-	if (i + 2 < end && text[i] == '0' && (text[i + 1] | 0x20) == 'x' && digit(text[i + 2]) >= 0)
+	if (i + 2 < end && text[i] == '0' && (text[i + 1] | 0x20) == 'x'
+		&& hex_digit(text[i + 2]) >= 0)
 		i += 2;
 
 	const size_t digits = i;
 	uint64_t value = 0;
 	bool overflow = false;
-	for (int d; i < end && (d = digit(text[i])) >= 0; i++) {
+	for (int d; i < end && (d = hex_digit(text[i])) >= 0; i++) {
 		overflow |= value > (static_cast<uint64_t>(INT64_MAX) >> 4);
 		value = (value << 4) | static_cast<uint64_t>(d);
 	}
 	overflow |= value > static_cast<uint64_t>(INT64_MAX);
-	if (i == digits || overflow || (negative && value != 0) || (i < end && text[i] != ';'))
+	if (i == digits || overflow || (negative && value != 0)
+		|| (i < end && text[i] != ';' && text[i] != '\0'))
 		throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
 	return static_cast<off_t>(value);
 }
@@ -406,13 +457,11 @@ HttpParser::ParseStatus(HttpBuffer& buffer, BHttpStatus& status)
 	if (codeEnd == std::string_view::npos || codeEnd - codeStart != 3)
 		throw BNetworkRequestError(kParseStatusOrigin, BNetworkRequestError::ProtocolError);
 
-	char code[4] = {text[codeStart], text[codeStart + 1], text[codeStart + 2], '\0'};
-	char* end = nullptr;
-	long value = strtol(code, &end, 10);
-	if (end == code)
+	const std::optional<long> value = read_status_code(text.data() + codeStart);
+	if (!value)
 		throw BNetworkRequestError(kParseStatusOrigin, BNetworkRequestError::ProtocolError);
 
-	status.code = static_cast<int16>(value);
+	status.code = static_cast<int16>(*value);
 	status.text = std::move(*line);
 	fStatus.code = status.code;
 	fState = HttpParserState::HeaderFields;
@@ -427,15 +476,20 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 		debugger("The parser is not expecting header fields at this point");
 
 	while (true) {
-		std::optional<BString> line = buffer.GetNextLine();
-		if (!line) {
+		// Each line is consumed first and then read where it lies: its bytes stay
+		// in place until the next read into the buffer. The list copies it once,
+		// into its own storage.
+		const std::string_view unread = buffer.Data();
+		const size_t end = find_line_end(unread);
+		if (end == std::string_view::npos) {
 			check_line_fits(buffer, kParseFieldsOrigin);
 			return false;
 		}
-		if (line->IsEmpty())
+		buffer.Skip(end + 2);
+		if (end == 0)
 			break;
 
-		fHeaderSectionSize += line->Size();
+		fHeaderSectionSize += end;
 		if (fHeaderSectionSize > kMaxHeaderSectionSize) {
 			BString message("The header fields exceed the limit of ");
 			message << static_cast<unsigned long>(kMaxHeaderSectionSize)
@@ -444,8 +498,7 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 				BNetworkRequestError::ProtocolError, message);
 		}
 		// Obsolete line folding starts with white space, which the field refuses.
-		fields.AddField(*line);
-		_NoteFramingField(*std::prev(fields.end()));
+		_NoteFramingField(fields._AddFieldLine(unread.substr(0, end)));
 	}
 
 	if (fBodyKind == HttpBodyKind::NoContent || fStatus.code == 204 || fStatus.code == 304) {

@@ -102,6 +102,7 @@ private:
 		ChunkedBodyDone,
 	};
 
+	size_t _ReadChunkSizeLine(std::string_view unread);
 	off_t _ParseChunkSize(std::string_view line) const;
 
 	ChunkState fChunkState = ChunkState::ChunkSizeLine;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -435,9 +436,22 @@ TEST(HttpFieldsList, CopyAndMoveSemantics)
 		EXPECT_NE((*list)[0].RawField().data(), source[0].RawField().data());
 	}
 
+	// A move hands the fields over where they lie; a field copied out of a list
+	// keeps its line when the list is gone.
+	const BHttpFields::Field* first = &source[0];
+	std::optional<BHttpFields::Field> copied;
+	{
+		BHttpFields doomed(copy);
+		copied.emplace(doomed[1]);
+	}
+	EXPECT_EQ(copied->RawField(), "B: 2");
+	EXPECT_EQ(copied->Value(), "2");
+
 	BHttpFields moved(std::move(source));
 	EXPECT_EQ(source.CountFields(), 0u);
 	EXPECT_EQ(moved.CountFields(), 3u);
+	EXPECT_EQ(&moved[0], first);
+	EXPECT_EQ(moved[0].RawField(), "A: 1");
 
 	BHttpFields moveAssigned{{"Old", "x"}, {"Older", "y"}};
 	moveAssigned = std::move(moved);
@@ -482,6 +496,69 @@ TEST(HttpFieldsList, IteratorsAndReferencesSurviveOtherChanges)
 	fields.RemoveField(keep);
 	ASSERT_EQ(fields.CountFields(), 1u);
 	EXPECT_EQ(fields[0].RawField(), "After: x");
+}
+
+
+// Fields of every size, from a few bytes to far more than a typical header
+// section, added, thinned out, copied and refilled: each keeps its own bytes and
+// its place, however the list stores them.
+TEST(HttpFieldsList, FieldsOfAnySizeKeepTheirBytesThroughRemovalsAndCopies)
+{
+	auto valueOf = [](int i) {
+		const size_t size = i % 50 == 7 ? 40000 : static_cast<size_t>(1 + (i * 37) % 300);
+		return std::string(size, static_cast<char>('a' + i % 26));
+	};
+	auto expectFields = [&](const BHttpFields& fields, const std::vector<int>& numbers) {
+		ASSERT_EQ(fields.CountFields(), numbers.size());
+		size_t index = 0;
+		for (const BHttpFields::Field& field : fields) {
+			const int i = numbers[index++];
+			SCOPED_TRACE(i);
+			EXPECT_EQ(std::string_view(field.Name()), "F" + std::to_string(i));
+			EXPECT_EQ(field.Value(), valueOf(i));
+			EXPECT_TRUE(Inside(field.Value(), field.RawField()));
+		}
+	};
+
+	BHttpFields fields;
+	std::vector<int> all;
+	for (int i = 0; i < 400; i++) {
+		fields.AddField("F" + std::to_string(i), valueOf(i));
+		all.push_back(i);
+	}
+	BString line("F400:  " + valueOf(400) + " ");
+	fields.AddField(line);
+	all.push_back(400);
+	expectFields(fields, all);
+
+	// Every field but each fifth goes; what stays is unmoved.
+	const BHttpFields::Field* kept = &fields[5];
+	std::vector<int> fifths;
+	for (int i : all) {
+		if (i % 5 == 0)
+			fifths.push_back(i);
+		else
+			fields.RemoveField("f" + std::to_string(i));
+	}
+	expectFields(fields, fifths);
+	EXPECT_EQ(&fields[1], kept);
+
+	const BHttpFields copy(fields);
+	for (int i = 0; i < 400; i += 5)
+		fields.RemoveField("F" + std::to_string(i));
+	expectFields(copy, fifths);
+	expectFields(fields, {400});
+
+	fields.RemoveField("F400");
+	std::vector<int> refilled;
+	for (int i = 1000; i < 1100; i++) {
+		fields.AddField("F" + std::to_string(i), valueOf(i));
+		refilled.push_back(i);
+	}
+	expectFields(fields, refilled);
+	BHttpFields assigned{{"Old", "x"}};
+	assigned = copy;
+	expectFields(assigned, fifths);
 }
 
 } // namespace
