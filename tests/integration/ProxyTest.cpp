@@ -7,8 +7,7 @@
 
 #include "NetworkMisc.h"
 
-#include <Application/MessageQueuePort.h>
-
+#include "RequestOutcome.h"
 #include "TestServers.h"
 
 #include <gmock/gmock.h>
@@ -31,24 +30,7 @@ namespace {
 
 constexpr bigtime_t kWait = 30'000'000;
 
-
-struct Outcome {
-	std::vector<BMessage> messages;
-	int16 status = 0;
-	std::string body;
-	std::string error;
-
-	std::vector<std::string> Texts(uint32 type) const
-	{
-		std::vector<std::string> texts;
-		for (const BMessage& message : messages) {
-			if (message.what == UrlEvent::DebugMessage
-				&& message.GetUInt32(UrlEventData::DebugType, 0) == type)
-				texts.push_back(message.GetString(UrlEventData::DebugMessage, ""));
-		}
-		return texts;
-	}
-};
+using Outcome = RequestOutcome;
 
 
 // Sets proxy variables for one test and puts the old values back.
@@ -101,19 +83,7 @@ protected:
 
 	Outcome Run(BHttpRequest request)
 	{
-		auto [port, messenger] = MessageQueuePort::Create();
-		auto result = fSession.Execute(std::move(request), nullptr, messenger);
-		Outcome outcome;
-		EXPECT_TRUE(port->WaitFor(UrlEvent::RequestCompleted, kWait).has_value());
-		outcome.messages = port->History();
-		std::vector<std::string> errors = outcome.Texts(UrlEventData::DebugError);
-		if (!errors.empty())
-			outcome.error = errors.back();
-		else {
-			outcome.status = result.Status().code;
-			outcome.body = std::string(result.Body().text.value_or(BString()));
-		}
-		return outcome;
+		return RequestOutcome::Run(fSession, std::move(request), kWait);
 	}
 
 	static BHttpRequest Get(const std::string& url, const BHttpProxy& proxy)

@@ -6,8 +6,7 @@
 
 #include "NetworkMisc.h"
 
-#include <Application/MessageQueuePort.h>
-
+#include "RequestOutcome.h"
 #include "TestServers.h"
 
 #include <gmock/gmock.h>
@@ -27,34 +26,7 @@ namespace {
 
 constexpr bigtime_t kWait = 30'000'000;
 
-
-struct Outcome {
-	std::vector<BMessage> messages;
-	int16 status = 0;
-	std::string body;
-	std::string error;		// the DebugError text, or ""
-
-	bool Has(uint32 what) const
-	{
-		for (const BMessage& message : messages) {
-			if (message.what == what)
-				return true;
-		}
-		return false;
-	}
-
-	// The DebugWarning texts, in order.
-	std::vector<std::string> Warnings() const
-	{
-		std::vector<std::string> texts;
-		for (const BMessage& message : messages) {
-			if (message.what == UrlEvent::DebugMessage
-				&& message.GetUInt32(UrlEventData::DebugType, 0) == UrlEventData::DebugWarning)
-				texts.push_back(message.GetString(UrlEventData::DebugMessage, ""));
-		}
-		return texts;
-	}
-};
+using Outcome = RequestOutcome;
 
 
 class TlsOptionsTest : public ::testing::Test {
@@ -74,21 +46,7 @@ protected:
 
 	Outcome Run(BHttpRequest request)
 	{
-		auto [port, messenger] = MessageQueuePort::Create();
-		auto result = fSession.Execute(std::move(request), nullptr, messenger);
-		Outcome outcome;
-		EXPECT_TRUE(port->WaitFor(UrlEvent::RequestCompleted, kWait).has_value());
-		outcome.messages = port->History();
-		for (const BMessage& message : outcome.messages) {
-			if (message.what == UrlEvent::DebugMessage
-				&& message.GetUInt32(UrlEventData::DebugType, 0) == UrlEventData::DebugError)
-				outcome.error = message.GetString(UrlEventData::DebugMessage, "");
-		}
-		if (outcome.error.empty()) {
-			outcome.status = result.Status().code;
-			outcome.body = std::string(result.Body().text.value_or(BString()));
-		}
-		return outcome;
+		return RequestOutcome::Run(fSession, std::move(request), kWait);
 	}
 
 	static BHttpRequest Get(const std::string& url)
