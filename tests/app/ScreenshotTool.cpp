@@ -13,9 +13,9 @@
 #include <ResponseTabView.h>
 
 #include "TestServers.h"
+#include "ViewTestSupport.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -28,20 +28,6 @@
 #include <string>
 
 namespace {
-
-bool
-wait_until(const std::function<bool()>& condition, int timeoutMsecs)
-{
-	QElapsedTimer clock;
-	clock.start();
-	while (!condition()) {
-		if (clock.elapsed() > timeoutMsecs)
-			return false;
-		QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-	}
-	return true;
-}
-
 
 const char* const kUsersJson = R"({"page":1,"per_page":3,"total":12,"users":[)"
 	R"({"id":7,"name":"Ada Lovelace","email":"ada@example.org","roles":["admin","dev"],)"
