@@ -17,6 +17,9 @@
 #include <FindBar.h>
 #include <ResponseTabView.h>
 
+#include "TextLines.h"
+#include "TickRecorder.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -35,7 +38,6 @@
 
 namespace {
 
-constexpr qint64 kTickNsecs = 1000000;
 constexpr qint64 kSettleNsecs = 200LL * 1000 * 1000;
 constexpr size_t kBodySize = 1024 * 1024;
 
@@ -71,41 +73,6 @@ Xml()
 }
 
 
-std::string
-TextLines()
-{
-	std::string body;
-	char line[96];
-	for (int i = 0; body.size() < kBodySize; i++) {
-		snprintf(line, sizeof(line), "%08d the quick brown fox jumps over the lazy dog\n", i);
-		body += line;
-	}
-	body.resize(kBodySize);
-	return body;
-}
-
-
-struct Delays {
-	qint64 largest = 0;
-	qint64 p99 = 0;
-	size_t ticks = 0;
-};
-
-
-Delays
-Summarize(std::vector<qint64> delays)
-{
-	Delays summary;
-	std::sort(delays.begin(), delays.end());
-	summary.ticks = delays.size();
-	if (!delays.empty()) {
-		summary.largest = delays.back();
-		summary.p99 = delays[(delays.size() * 99) / 100];
-	}
-	return summary;
-}
-
-
 void
 ShowAndMeasure(ResponseTabView& view, const char* name, const char* contentType,
 	const std::string& bytes)
@@ -116,39 +83,28 @@ ShowAndMeasure(ResponseTabView& view, const char* name, const char* contentType,
 	body.contentType = BString(contentType);
 	body.bytes = bytes;
 
-	QElapsedTimer clock;
-	std::vector<qint64> delays;
-	qint64 lastTick = 0;
 	qint64 doneAt = -1;
 	qint64 callNsecs = 0;
 	QEventLoop loop;
-	QTimer ticker;
-	ticker.setTimerType(Qt::PreciseTimer);
-	ticker.setInterval(1);
-	QObject::connect(&ticker, &QTimer::timeout, [&]() {
-		const qint64 now = clock.nsecsElapsed();
-		delays.push_back(std::max<qint64>(0, now - lastTick - kTickNsecs));
-		lastTick = now;
+	TickRecorder ticks([&](qint64 now) {
 		if (doneAt < 0 && !view.Body()->IsBusy())
 			doneAt = now;
 		if (doneAt >= 0 && now - doneAt > kSettleNsecs)
 			loop.quit();
 	});
 	QTimer::singleShot(0, [&]() {
-		clock.start();
-		ticker.start();
+		ticks.Start();
 		QElapsedTimer call;
 		call.start();
 		view.ShowBody(body);
 		callNsecs = call.nsecsElapsed();
 		// The call itself holds the thread as a late tick would.
-		delays.push_back(std::max<qint64>(0, callNsecs - kTickNsecs));
-		lastTick = clock.nsecsElapsed();
+		ticks.AddHeld(callNsecs);
 	});
 	loop.exec();
-	ticker.stop();
+	ticks.Stop();
 
-	const Delays stalls = Summarize(delays);
+	const TickRecorder::Summary stalls = ticks.Summarize();
 	const QPlainTextEdit* text = view.findChild<QPlainTextEdit*>(QStringLiteral("body_text"));
 	printf("{\"case\":\"stall\",\"body\":\"%s\",\"bytes\":%zu,\"shown_chars\":%lld,"
 		"\"call_ms\":%.3f,\"stall_max_ms\":%.3f,\"stall_p99_ms\":%.3f,\"ticks\":%zu,"
@@ -257,7 +213,7 @@ main(int argc, char** argv)
 
 	const std::string json = MinifiedJson();
 	const std::string xml = Xml();
-	const std::string text = TextLines();
+	const std::string text = TextLines(kBodySize);
 	for (int round = 0; round < rounds; round++) {
 		ShowAndMeasure(view, "json", "application/json", json);
 		ShowAndMeasure(view, "xml", "application/xml", xml);

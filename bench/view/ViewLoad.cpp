@@ -10,26 +10,23 @@
 
 #include <NetworkMisc.h>
 
+#include "ProcessProbe.h"
+#include "TickRecorder.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
-#include <vector>
 
 using namespace BPrivate::Network;
 
 namespace {
 
 constexpr int kEvents = 1000000;
-constexpr qint64 kTickNsecs = 1000000;
 // A run that takes longer than this has failed.
 constexpr qint64 kDeadlineNsecs = 300LL * 1000 * 1000 * 1000;
 
@@ -90,24 +87,6 @@ DownloadEvent(int index)
 	return message;
 }
 
-
-long long
-StatusKiB(const char* key)
-{
-	FILE* status = fopen("/proc/self/status", "r");
-	if (status == nullptr)
-		return -1;
-	char line[256];
-	long long value = -1;
-	const size_t length = strlen(key);
-	while (fgets(line, sizeof(line), status) != nullptr) {
-		if (strncmp(line, key, length) == 0)
-			value = strtoll(line + length, nullptr, 10);
-	}
-	fclose(status);
-	return value;
-}
-
 } // namespace
 
 
@@ -122,25 +101,15 @@ main(int argc, char** argv)
 	window.resize(900, 700);
 	window.show();
 	const BMessenger messenger = window.Messenger();
-	const long long residentBefore = StatusKiB("VmRSS:");
+	const long long residentBefore = ProcessProbe::Take().residentKiB;
 
-	QElapsedTimer clock;
-	std::vector<qint64> delays;
-	delays.reserve(1 << 20);
-	qint64 lastTick = 0;
 	qint64 finished = -1;
 	bool timedOut = false;
 
 	std::atomic<qint64> postedAt = -1;
 	std::thread producer;
 
-	QTimer ticker;
-	ticker.setTimerType(Qt::PreciseTimer);
-	ticker.setInterval(1);
-	QObject::connect(&ticker, &QTimer::timeout, [&]() {
-		const qint64 now = clock.nsecsElapsed();
-		delays.push_back(std::max<qint64>(0, now - lastTick - kTickNsecs));
-		lastTick = now;
+	TickRecorder ticks([&](qint64 now) {
 		if (window.Handled() == kEvents && window.Rows() == kEvents) {
 			finished = now;
 			application.quit();
@@ -149,33 +118,31 @@ main(int argc, char** argv)
 			application.quit();
 		}
 	});
+	ticks.Reserve(1 << 20);
 
 	// Start when the event loop runs: the ticker first, then the flood.
 	QTimer::singleShot(0, [&]() {
-		clock.start();
-		lastTick = 0;
-		ticker.start();
+		ticks.Start();
 		producer = std::thread([&]() {
 			for (int i = 0; i < kEvents; i++)
 				messenger.SendMessage(DownloadEvent(i));
-			postedAt = clock.nsecsElapsed();
+			postedAt = ticks.Elapsed();
 		});
 	});
 	application.exec();
-	ticker.stop();
+	ticks.Stop();
 	producer.join();
 
-	std::vector<qint64> sorted = delays;
-	std::sort(sorted.begin(), sorted.end());
-	const qint64 p99 = sorted.empty() ? -1 : sorted[(sorted.size() * 99) / 100];
-	const qint64 largest = sorted.empty() ? -1 : sorted.back();
+	const TickRecorder::Summary delays = ticks.Summarize();
+	const ProcessSnapshot end = ProcessProbe::Take();
 	const bool ok = !timedOut && finished > 0;
 	printf("{\"ok\":%s,\"events\":%d,\"rows\":%d,\"seconds\":%.6f,\"posting_seconds\":%.6f,"
 		"\"rows_per_second\":%.0f,\"ticks\":%zu,\"tick_delay_p99_ms\":%.3f,"
 		"\"tick_delay_max_ms\":%.3f,\"rss_before_kib\":%lld,\"rss_end_kib\":%lld,"
 		"\"peak_rss_kib\":%lld}\n",
 		ok ? "true" : "false", kEvents, window.Rows(), finished / 1e9, postedAt.load() / 1e9,
-		ok ? kEvents / (finished / 1e9) : 0.0, delays.size(), p99 / 1e6, largest / 1e6,
-		residentBefore, StatusKiB("VmRSS:"), StatusKiB("VmHWM:"));
+		ok ? kEvents / (finished / 1e9) : 0.0, delays.ticks, delays.p99 / 1e6,
+		delays.largest / 1e6, residentBefore, static_cast<long long>(end.residentKiB),
+		static_cast<long long>(end.peakResidentKiB));
 	return ok ? 0 : 1;
 }

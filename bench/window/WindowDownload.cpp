@@ -8,6 +8,8 @@
 //	bench-window-download URL BYTES
 #include <MainWindow.h>
 
+#include "ProcessProbe.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -27,24 +29,6 @@
 namespace {
 
 constexpr qint64 kDeadlineMsecs = 300 * 1000;
-
-
-long long
-StatusKiB(const char* key)
-{
-	FILE* status = fopen("/proc/self/status", "r");
-	if (status == nullptr)
-		return -1;
-	char line[256];
-	long long value = -1;
-	const size_t length = strlen(key);
-	while (fgets(line, sizeof(line), status) != nullptr) {
-		if (strncmp(line, key, length) == 0)
-			value = strtoll(line + length, nullptr, 10);
-	}
-	fclose(status);
-	return value;
-}
 
 
 double
@@ -117,7 +101,7 @@ main(int argc, char** argv)
 		}
 	});
 	QTimer::singleShot(0, [&]() {
-		residentBefore = StatusKiB("VmRSS:");
+		residentBefore = ProcessProbe::Take().residentKiB;
 		cpuBefore = CpuSeconds();
 		clock.start();
 		watch.start();
@@ -127,7 +111,7 @@ main(int argc, char** argv)
 	watch.stop();
 
 	const double cpu = CpuSeconds();
-	const long long peak = StatusKiB("VmHWM:");
+	const long long peak = ProcessProbe::Take().peakResidentKiB;
 	const qint64 bodyBytes = BodyFileSize();
 	const bool ok = !timedOut && finished > 0 && bodyBytes == expected;
 	printf("{\"ok\":%s,\"seconds\":%.6f,\"body_bytes\":%lld,\"cpu_seconds\":%.3f,"

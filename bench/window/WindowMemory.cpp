@@ -12,6 +12,10 @@
 // set it prints resident memory and the log's rows every 250 ms on stderr.
 #include <MainWindow.h>
 
+#include "LoopbackServer.h"
+#include "ProcessProbe.h"
+#include "TextLines.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -19,19 +23,13 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -40,105 +38,32 @@ constexpr auto kDeadline = std::chrono::minutes(30);
 constexpr int kSettleMsecs = 1000;
 
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long
-status_kib(const char* field)
+// Streams one response with a body of `size` bytes of text lines.
+LoopbackServer::Answer
+StreamBody(uint64_t size)
 {
-	std::ifstream status("/proc/self/status");
-	std::string line;
-	const std::string prefix = std::string(field) + ":";
-	while (std::getline(status, line)) {
-		if (line.rfind(prefix, 0) == 0)
-			return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-	}
-	return -1;
-}
-
-
-// Streams one response with a body of `size` bytes to the first connection.
-class StreamingServer {
-public:
-	explicit StreamingServer(uint64_t size)
-		:
-		fSize(size)
-	{
-		fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (fListener < 0 || bind(fListener, reinterpret_cast<sockaddr*>(&address),
-				sizeof(address)) != 0 || listen(fListener, 4) != 0) {
-			perror("bench-window-memory: listen");
-			exit(1);
-		}
-		socklen_t length = sizeof(address);
-		getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-		fPort = ntohs(address.sin_port);
-		fThread = std::thread([this]() { _Serve(); });
-	}
-
-	~StreamingServer()
-	{
-		shutdown(fListener, SHUT_RDWR);
-		close(fListener);
-		fThread.join();
-	}
-
-	int Port() const { return fPort; }
-
-private:
-	void _Serve()
-	{
-		int connection = accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC);
-		if (connection < 0)
-			return;
-		std::string request;
-		char buffer[4096];
-		while (request.find("\r\n\r\n") == std::string::npos) {
-			ssize_t got = recv(connection, buffer, sizeof(buffer), 0);
-			if (got <= 0)
-				break;
-			request.append(buffer, static_cast<size_t>(got));
-		}
-		std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
-			+ std::to_string(fSize) + "\r\nConnection: close\r\n\r\n";
-		_SendAll(connection, head.data(), head.size());
-		std::string block;
-		char line[96];
-		for (int i = 0; block.size() < 1024 * 1024; i++) {
-			snprintf(line, sizeof(line), "%08d the quick brown fox jumps over the lazy dog\n", i);
-			block += line;
-		}
-		block.resize(1024 * 1024);
-		for (uint64_t left = fSize; left > 0;) {
+	return [size](int connection) {
+		const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+			+ std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+		LoopbackServer::SendAll(connection, head);
+		const std::string block = TextLines(1024 * 1024);
+		for (uint64_t left = size; left > 0;) {
 			const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-			if (!_SendAll(connection, block.data(), piece))
+			if (!LoopbackServer::SendAll(connection, std::string_view(block).substr(0, piece)))
 				break;
 			left -= piece;
 		}
-		shutdown(connection, SHUT_WR);
-		while (recv(connection, buffer, sizeof(buffer), 0) > 0) {
-		}
-		close(connection);
-	}
+		return false;
+	};
+}
 
-	static bool _SendAll(int fd, const char* data, size_t size)
-	{
-		while (size > 0) {
-			ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-			if (sent <= 0)
-				return false;
-			data += sent;
-			size -= static_cast<size_t>(sent);
-		}
-		return true;
-	}
 
-	uint64_t fSize;
-	int fListener = -1;
-	int fPort = 0;
-	std::thread fThread;
-};
+// Resident memory now, in KiB.
+long
+ResidentKiB()
+{
+	return static_cast<long>(ProcessProbe::Take().residentKiB);
+}
 
 
 struct BodyFiles {
@@ -182,7 +107,7 @@ main(int argc, char** argv)
 	setenv("TMPDIR", directory.c_str(), 1);
 
 	QApplication application(argc, argv);
-	StreamingServer server(size);
+	LoopbackServer server("bench-window-memory", StreamBody(size));
 	auto* window = new MainWindow();
 	window->show();
 	QLineEdit* url = window->findChild<QLineEdit*>(QStringLiteral("url"));
@@ -192,9 +117,9 @@ main(int argc, char** argv)
 	for (int i = 0; i < 20; i++)
 		application.processEvents();
 
-	const long baseline = status_kib("VmRSS");
+	const long baseline = ResidentKiB();
 	// Peak resident memory counts from here on.
-	std::ofstream("/proc/self/clear_refs") << "5";
+	ProcessProbe::ResetPeak();
 	const auto start = std::chrono::steady_clock::now();
 	double seconds = -1;
 	bool started = false;
@@ -214,7 +139,7 @@ main(int argc, char** argv)
 		static int tick = 0;
 		if (getenv("BENCH_TRACE") != nullptr && ++tick % 5 == 0)
 			fprintf(stderr, "t=%.2f rss=%.1f rows=%d running=%d\n",
-				std::chrono::duration<double>(now - start).count(), status_kib("VmRSS") / 1024.0,
+				std::chrono::duration<double>(now - start).count(), ResidentKiB() / 1024.0,
 				rows, running);
 		if (rows != lastRows) {
 			lastRows = rows;
@@ -236,8 +161,9 @@ main(int argc, char** argv)
 	loop.exec();
 	poll.stop();
 
-	const long peak = status_kib("VmHWM");
-	const long after = status_kib("VmRSS");
+	const ProcessSnapshot end = ProcessProbe::Take();
+	const long peak = static_cast<long>(end.peakResidentKiB);
+	const long after = static_cast<long>(end.residentKiB);
 	const BodyFiles open = body_files(directory);
 	delete window;
 	const BodyFiles left = body_files(directory);

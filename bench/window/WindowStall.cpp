@@ -13,6 +13,10 @@
 #include <MainWindow.h>
 #include <ResponseTabView.h>
 
+#include "LoopbackServer.h"
+#include "TextLines.h"
+#include "TickRecorder.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,23 +25,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr qint64 kTickNsecs = 1000000;
 constexpr qint64 kSettleNsecs = 500LL * 1000 * 1000;
 constexpr qint64 kDeadlineNsecs = 300LL * 1000 * 1000 * 1000;
 
@@ -64,116 +59,20 @@ JsonOnOneLine(size_t size)
 }
 
 
-std::string
-TextLines(size_t size)
+// Answers each connection with the next case's body in one stream, then closes.
+LoopbackServer::Answer
+ServeCases(const std::vector<Case>& cases)
 {
-	std::string body;
-	char line[96];
-	for (int i = 0; body.size() < size; i++) {
-		snprintf(line, sizeof(line), "%08d the quick brown fox jumps over the lazy dog\n", i);
-		body += line;
-	}
-	body.resize(size);
-	return body;
-}
-
-
-// Answers every connection with the next case's body: the request head is read
-// and dropped, the response goes out in one stream, then the connection closes.
-class BodyServer {
-public:
-	explicit BodyServer(const std::vector<Case>& cases)
-		:
-		fCases(cases)
-	{
-		fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (fListener < 0 || bind(fListener, reinterpret_cast<sockaddr*>(&address),
-				sizeof(address)) != 0 || listen(fListener, 4) != 0) {
-			perror("bench-window-stall: listen");
-			exit(1);
-		}
-		socklen_t length = sizeof(address);
-		getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-		fPort = ntohs(address.sin_port);
-		fThread = std::thread([this]() { _Serve(); });
-	}
-
-	~BodyServer()
-	{
-		shutdown(fListener, SHUT_RDWR);
-		close(fListener);
-		fThread.join();
-	}
-
-	int Port() const { return fPort; }
-
-private:
-	void _Serve()
-	{
-		for (const Case& response : fCases) {
-			int connection = accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC);
-			if (connection < 0)
-				return;
-			std::string request;
-			char buffer[4096];
-			while (request.find("\r\n\r\n") == std::string::npos) {
-				ssize_t got = recv(connection, buffer, sizeof(buffer), 0);
-				if (got <= 0)
-					break;
-				request.append(buffer, static_cast<size_t>(got));
-			}
-			std::string head = "HTTP/1.1 200 OK\r\nContent-Type: ";
-			head += response.contentType;
-			head += "\r\nContent-Length: " + std::to_string(response.body.size());
-			head += "\r\nConnection: close\r\n\r\n";
-			_SendAll(connection, head.data(), head.size());
-			_SendAll(connection, response.body.data(), response.body.size());
-			shutdown(connection, SHUT_WR);
-			while (recv(connection, buffer, sizeof(buffer), 0) > 0) {
-			}
-			close(connection);
-		}
-	}
-
-	static void _SendAll(int fd, const char* data, size_t size)
-	{
-		while (size > 0) {
-			ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-			if (sent <= 0)
-				return;
-			data += sent;
-			size -= static_cast<size_t>(sent);
-		}
-	}
-
-	const std::vector<Case>& fCases;
-	int fListener = -1;
-	int fPort = 0;
-	std::thread fThread;
-};
-
-
-struct Stalls {
-	qint64 largest = -1;
-	qint64 p99 = -1;
-	size_t ticks = 0;
-};
-
-
-Stalls
-Summarize(std::vector<qint64> delays)
-{
-	Stalls stalls;
-	std::sort(delays.begin(), delays.end());
-	stalls.ticks = delays.size();
-	if (!delays.empty()) {
-		stalls.largest = delays.back();
-		stalls.p99 = delays[(delays.size() * 99) / 100];
-	}
-	return stalls;
+	return [&cases, next = size_t(0)](int connection) mutable {
+		const Case& response = cases[next++];
+		std::string head = "HTTP/1.1 200 OK\r\nContent-Type: ";
+		head += response.contentType;
+		head += "\r\nContent-Length: " + std::to_string(response.body.size());
+		head += "\r\nConnection: close\r\n\r\n";
+		LoopbackServer::SendAll(connection, head);
+		LoopbackServer::SendAll(connection, response.body);
+		return next < cases.size();
+	};
 }
 
 
@@ -186,28 +85,12 @@ RunCase(MainWindow& window, const Case& response, int port)
 	QPlainTextEdit* bodyText = window.findChild<QPlainTextEdit*>(QStringLiteral("body_text"));
 	url->setText(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(response.name));
 
-	QElapsedTimer clock;
-	std::vector<qint64> delays;
-	qint64 lastTick = 0;
 	qint64 idleAt = -1;
-	qint64 largestAt = -1;
-	qint64 largest = -1;
 	bool started = false;
 	bool timedOut = false;
 	QEventLoop loop;
 
-	QTimer ticker;
-	ticker.setTimerType(Qt::PreciseTimer);
-	ticker.setInterval(1);
-	QObject::connect(&ticker, &QTimer::timeout, [&]() {
-		const qint64 now = clock.nsecsElapsed();
-		const qint64 delay = std::max<qint64>(0, now - lastTick - kTickNsecs);
-		delays.push_back(delay);
-		if (delay > largest) {
-			largest = delay;
-			largestAt = now;
-		}
-		lastTick = now;
+	TickRecorder ticks([&](qint64 now) {
 		if (!loop.isRunning())
 			return;
 		const bool running = send->text() == QStringLiteral("Cancel");
@@ -223,14 +106,13 @@ RunCase(MainWindow& window, const Case& response, int port)
 		}
 	});
 	QTimer::singleShot(0, [&]() {
-		clock.start();
-		ticker.start();
+		ticks.Start();
 		send->click();
 	});
 	loop.exec();
-	ticker.stop();
+	ticks.Stop();
 
-	const Stalls stalls = Summarize(delays);
+	const TickRecorder::Summary stalls = ticks.Summarize();
 	const qsizetype shown = bodyText->toPlainText().size();
 	const bool ok = !timedOut && idleAt > 0;
 	printf("{\"case\":\"%s\",\"ok\":%s,\"body_bytes\":%zu,\"shown_chars\":%lld,"
@@ -238,7 +120,7 @@ RunCase(MainWindow& window, const Case& response, int port)
 		"\"stall_max_ends_at_s\":%.3f}\n",
 		response.name, ok ? "true" : "false", response.body.size(),
 		static_cast<long long>(shown), idleAt / 1e9, stalls.ticks, stalls.p99 / 1e6,
-		stalls.largest / 1e6, largestAt / 1e9);
+		stalls.largest / 1e6, stalls.largestAt / 1e9);
 	fflush(stdout);
 	return ok;
 }
@@ -292,7 +174,7 @@ main(int argc, char** argv)
 		{"json-one-line", "application/json", JsonOnOneLine(size)},
 		{"text-lines", "text/plain", TextLines(size)},
 	};
-	BodyServer server(cases);
+	LoopbackServer server("bench-window-stall", ServeCases(cases));
 
 	bool ok = true;
 	{
