@@ -807,16 +807,17 @@ def case_many(bench, nginx, files):
                "%.1f MiB" % (after / 1024), after <= 5 * 1024)
 
 
-def case_parsers(bench):
-    title = "5. Parsers in process (Google Benchmark)"
-    out = os.path.join(bench.work, "parsers.json")
-    run = run_process([os.path.join(bench.args.build, "bench", "parsers", "bench-parsers"),
-                       "--benchmark_repetitions=%d" % bench.rounds,
-                       "--benchmark_min_time=%s" % bench.args.min_time,
-                       "--benchmark_report_aggregates_only=true",
-                       "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
+def google_benchmark(bench, folder, program, extra=()):
+    """Runs a Google Benchmark program of the build with this run's repetitions and
+    returns the median entry of each benchmark by name (without "/real_time")."""
+    out = os.path.join(bench.work, folder + ".json")
+    run = run_process([os.path.join(bench.args.build, "bench", folder, program)] + list(extra)
+                      + ["--benchmark_repetitions=%d" % bench.rounds,
+                         "--benchmark_min_time=%s" % bench.args.min_time,
+                         "--benchmark_report_aggregates_only=true",
+                         "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
     if run.status != 0:
-        raise BenchError("bench-parsers: %s" % run.stderr[-500:])
+        raise BenchError("%s: %s" % (program, run.stderr[-500:]))
     with open(out) as f:
         data = json.load(f)
     medians = {}
@@ -826,16 +827,25 @@ def case_parsers(bench):
         # One repetition has no aggregates: its single run stands for the median.
         if entry.get("aggregate_name") == "median" or (
                 bench.rounds == 1 and entry.get("run_type") == "iteration"):
-            medians[entry["run_name"]] = entry
+            medians[entry["run_name"].split("/real_time")[0]] = entry
+    return medians
+
+
+def real_time_ns(entry):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def case_parsers(bench):
+    title = "5. Parsers in process (Google Benchmark)"
+    medians = google_benchmark(bench, "parsers", "bench-parsers")
     missing = [name for name in ("header/ours", "header/beast", "chunked/ours", "chunked/beast",
                                  "gzip/ours", "gzip/beast+zlib") if name not in medians]
     if missing:
         raise BenchError("bench-parsers did not report %s" % ", ".join(missing))
 
     def ns(name):
-        entry = medians[name]
-        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry.get("time_unit", "ns")]
-        return entry["real_time"] * scale
+        return real_time_ns(medians[name])
 
     def mbs(name):
         return medians[name]["bytes_per_second"] / 1e6
@@ -883,23 +893,7 @@ def case_parsers(bench):
 
 def case_messages(bench):
     title = "10. Observer messages in process (Google Benchmark)"
-    out = os.path.join(bench.work, "messages.json")
-    run = run_process([os.path.join(bench.args.build, "bench", "messages", "bench-messages"),
-                       "--benchmark_repetitions=%d" % bench.rounds,
-                       "--benchmark_min_time=%s" % bench.args.min_time,
-                       "--benchmark_report_aggregates_only=true",
-                       "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
-    if run.status != 0:
-        raise BenchError("bench-messages: %s" % run.stderr[-500:])
-    with open(out) as f:
-        data = json.load(f)
-    medians = {}
-    for entry in data["benchmarks"]:
-        if entry.get("error_occurred"):
-            raise BenchError("%s: %s" % (entry["run_name"], entry.get("error_message")))
-        if entry.get("aggregate_name") == "median" or (
-                bench.rounds == 1 and entry.get("run_type") == "iteration"):
-            medians[entry["run_name"].split("/real_time")[0]] = entry
+    medians = google_benchmark(bench, "messages", "bench-messages")
     rows = []
     for name, label in (("messages/build", "build DownloadProgress and BytesWritten, read a field "
                          "of each (one thread)"),
@@ -1003,32 +997,14 @@ def case_window_memory(bench):
 def case_history(bench):
     entries = 100000 // bench.args.scale
     title = "7. History filter over %s entries (Google Benchmark)" % "{:,}".format(entries)
-    program = os.path.join(bench.args.build, "bench", "history", "bench-history")
-    out = os.path.join(bench.work, "history.json")
-    run = run_process([program, "--entries", str(entries),
-                       "--database", os.path.join(bench.work, "history.sqlite3"),
-                       "--benchmark_repetitions=%d" % bench.rounds,
-                       "--benchmark_min_time=%s" % bench.args.min_time,
-                       "--benchmark_report_aggregates_only=true",
-                       "--benchmark_out_format=json", "--benchmark_out=" + out], bench.work)
-    if run.status != 0:
-        raise BenchError("bench-history: %s" % run.stderr[-500:])
-    with open(out) as f:
-        data = json.load(f)
-    medians = {}
-    for entry in data["benchmarks"]:
-        if entry.get("error_occurred"):
-            raise BenchError("%s: %s" % (entry["run_name"], entry.get("error_message")))
-        if entry.get("aggregate_name") == "median" or (
-                bench.rounds == 1 and entry.get("run_type") == "iteration"):
-            medians[entry["run_name"]] = entry
+    medians = google_benchmark(bench, "history", "bench-history",
+                               ["--entries", str(entries),
+                                "--database", os.path.join(bench.work, "history.sqlite3")])
 
     def ms(name):
         if name not in medians:
             raise BenchError("bench-history did not report %s" % name)
-        entry = medians[name]
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[entry.get("time_unit", "ns")]
-        return entry["real_time"] * scale
+        return real_time_ns(medians[name]) / 1e6
 
     filters = [("none", "(empty: the newest 200)"), ("many", "api"), ("some", "/orders/9"),
                ("status", "404"), ("rare", "/orders/12345? (one match)"),
