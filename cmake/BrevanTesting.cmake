@@ -4,6 +4,10 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Linked into every test executable: a suite whose set-up fails fails its tests
+# rather than having them counted as skipped.
+set(BREVAN_SUITE_SET_UP_GUARD ${CMAKE_CURRENT_LIST_DIR}/../tests/support/SuiteSetUpGuard.cpp)
+
 function(brevan_add_test name)
 	cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
 	if(NOT ARG_TIMEOUT)
@@ -12,7 +16,7 @@ function(brevan_add_test name)
 	# gtest_discover_tests flattens a list given through PROPERTIES, so a suite
 	# carries one label: its folder, or "concurrency" for the ThreadSanitizer run.
 	list(GET ARG_LABELS -1 labels)
-	add_executable(${name} ${ARG_SOURCES})
+	add_executable(${name} ${ARG_SOURCES} ${BREVAN_SUITE_SET_UP_GUARD})
 	target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
 	gtest_discover_tests(${name}
 		DISCOVERY_MODE PRE_TEST

@@ -326,4 +326,28 @@ PickFreePorts(size_t count, bool alsoIPv6)
 	return ports;
 }
 
+
+std::vector<uint16_t>
+PickFreePortsClosedOnIPv6(size_t count, std::vector<ClosedPort>& closedOnIPv6)
+{
+	closedOnIPv6.clear();
+	std::vector<FileDescriptor> probes;
+	std::vector<uint16_t> ports;
+	for (int attempt = 0; ports.size() < count; attempt++) {
+		if (attempt > 100 + static_cast<int>(count))
+			throw std::runtime_error("PickFreePorts: no loopback ports free on 127.0.0.1 and ::1");
+		FileDescriptor probe = ListenOn("127.0.0.1", 0, 1);
+		const uint16_t port = LocalPort(probe.Get());
+		bool taken = false;
+		std::optional<ClosedPort> closed = CloseOnIPv6(port, taken);
+		if (taken)
+			continue;
+		if (closed)
+			closedOnIPv6.push_back(std::move(*closed));
+		probes.push_back(std::move(probe));
+		ports.push_back(port);
+	}
+	return ports;
+}
+
 }	// namespace TestServers

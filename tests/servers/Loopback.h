@@ -98,4 +98,10 @@ bool WaitFor(int fd, short events, Deadline deadline);
 // one before the server binds it: callers retry with fresh ports on a bind error.
 std::vector<uint16_t> PickFreePorts(size_t count, bool alsoIPv6 = false);
 
+// The same for a server that listens on 127.0.0.1 only: each port is held closed
+// on ::1 (see CloseOnIPv6) in closedOnIPv6, and a port another socket has there
+// is passed over for another, so that one busy port costs one more pick.
+std::vector<uint16_t> PickFreePortsClosedOnIPv6(size_t count,
+	std::vector<ClosedPort>& closedOnIPv6);
+
 }	// namespace TestServers

@@ -117,15 +117,11 @@ NginxServer::NginxServer(Options options)
 
 	std::string lastLog;
 	for (int attempt = 0; attempt < kStartAttempts; attempt++) {
-		std::vector<uint16_t> ports = PickFreePorts(options.httpPortCount + 5, options.ipv6);
+		const size_t portCount = options.httpPortCount + 5;
 		fClosedOnIPv6.clear();
-		bool taken = false;
-		for (size_t i = 0; i < ports.size() && !options.ipv6 && !taken; i++) {
-			if (std::optional<ClosedPort> closed = CloseOnIPv6(ports[i], taken))
-				fClosedOnIPv6.push_back(std::move(*closed));
-		}
-		if (taken)
-			continue;
+		std::vector<uint16_t> ports = options.ipv6
+			? PickFreePorts(portCount, true)
+			: PickFreePortsClosedOnIPv6(portCount, fClosedOnIPv6);
 		fHttpPorts.assign(ports.begin(), ports.begin() + options.httpPortCount);
 		fHttpsPort = ports[options.httpPortCount];
 		fExpiredPort = ports[options.httpPortCount + 1];
