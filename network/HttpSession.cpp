@@ -936,6 +936,7 @@ private:
 	void _RebuildWaitList(bool removed);
 	// Gives the control thread the passes the data thread's turn asked for.
 	void _WakeControlThread();
+	void _TakeHandedOver();
 
 	static status_t ControlThreadFunc(void* arg);
 	static status_t DataThreadFunc(void* arg);
@@ -948,6 +949,10 @@ private:
 	std::atomic<bool> fQuitting = false;
 	std::list<Request> fControlQueue;
 	std::deque<Request> fDataQueue;
+	// Set under fLock by the data thread when it found fDataQueue empty and is
+	// going to wait: only then does a hand-over need to wake it. An awake data
+	// thread looks at the queue before it waits again, so no release is owed.
+	std::atomic<bool> fDataThreadWaiting = false;
 	std::vector<int32> fCancelList;
 	std::map<std::pair<BString, int>, std::atomic<int32>> fConnectionCount;
 	// Counts the insertions into and erasures from fConnectionCount; control
@@ -1267,7 +1272,8 @@ BHttpSession::Impl::_ConnectBatch(std::vector<Request>& batch)
 			continue;
 		}
 		fDataQueue.push_back(std::move(request));
-		release_sem(fDataSem);
+		if (fDataThreadWaiting.exchange(false))
+			release_sem(fDataSem);
 	}
 }
 
@@ -1474,6 +1480,21 @@ BHttpSession::Impl::_WakeControlThread()
 }
 
 
+// Moves what the control thread handed over into the connections, each waiting
+// to send its request. Under fLock.
+void
+BHttpSession::Impl::_TakeHandedOver()
+{
+	while (!fDataQueue.empty()) {
+		Request& request = fDataQueue.front();
+		int fd = request.Socket();
+		fConnections.emplace(fd, std::move(request));
+		fDataQueue.pop_front();
+		fWaitList.push_back({fd, B_OBJECT_TYPE_FD, B_EVENT_WRITE});
+	}
+}
+
+
 void
 BHttpSession::Impl::_RebuildWaitList(bool removed)
 {
@@ -1516,8 +1537,16 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 
 	bool semaphoreGone = false;
 	while (!semaphoreGone) {
+		{
+			// What was handed over while this thread was awake is taken now; once the
+			// queue is empty, the next hand-over wakes the wait.
+			std::scoped_lock lock(impl->fLock);
+			impl->_TakeHandedOver();
+			impl->fDataThreadWaiting.store(true);
+		}
 		ssize_t result = wait_for_objects(impl->fWaitList.data(),
 			static_cast<int>(impl->fWaitList.size()));
+		impl->fDataThreadWaiting.store(false);
 		if (result == B_INTERRUPTED)
 			continue;
 		if (impl->fInjectedFault.load() == InjectedFault::DataWaitFails) {
@@ -1548,13 +1577,7 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 				break;
 
 			std::scoped_lock lock(impl->fLock);
-			while (!impl->fDataQueue.empty()) {
-				Request& request = impl->fDataQueue.front();
-				int fd = request.Socket();
-				impl->fConnections.emplace(fd, std::move(request));
-				impl->fDataQueue.pop_front();
-				impl->fWaitList.push_back({fd, B_OBJECT_TYPE_FD, B_EVENT_WRITE});
-			}
+			impl->_TakeHandedOver();
 			for (int32 id : impl->fCancelList) {
 				for (auto& [fd, request] : impl->fConnections) {
 					if (request.Id() != id)

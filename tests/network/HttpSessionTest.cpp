@@ -1409,6 +1409,34 @@ private:
 } // namespace
 
 
+// A request handed over while the data thread is busy in a turn (here: in a
+// body target's write) is taken before that thread waits again, even though
+// nothing wakes it for the hand-over.
+TEST_F(HttpSessionTest, ARequestHandedOverWhileTheDataThreadIsBusyIsTaken)
+{
+	ScriptedServer busy;
+	busy.SetDefaultScript(ConnectionScript().ReadRequest().Send(Ok("body")).Close());
+	ScriptedServer other;
+	other.SetDefaultScript(ConnectionScript().ReadRequest().Send(Ok()).Close());
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		auto* gate = new GatedTarget;
+		BExclusiveBorrow<GatedTarget> target(gate);
+		auto blocked = fSession.Execute(Get(busy.BaseUrl()), BBorrow<BDataIO>(target),
+			fObserver.Messenger());
+		ASSERT_TRUE(gate->WaitUntilEntered());
+
+		auto handedOver = fSession.Execute(Get(other.BaseUrl()), nullptr, fObserver.Messenger());
+		ASSERT_TRUE(fObserver.WaitForEvent(handedOver.Identity(), UrlEvent::ConnectionOpened));
+		gate->Open();
+		auto messages = fObserver.WaitForCompletion(handedOver.Identity());
+		ASSERT_NE(Find(messages, UrlEvent::RequestCompleted), nullptr);
+		EXPECT_EQ(*handedOver.Body().text, "hello");
+		fObserver.WaitForCompletion(blocked.Identity());
+	}
+}
+
+
 // Nothing is read faster than the body target takes it: while the target holds a
 // write, the session reads no further, so the peer's sends stall once the
 // kernel's buffers are full instead of the body piling up in memory.
