@@ -215,9 +215,10 @@ BSocket::_ConnectTcp(const BNetworkAddress& peer, bigtime_t deadline,
 			}
 		}
 
-		// Connected: hand over in blocking mode, as a fresh socket would be.
-		int flags = fcntl(descriptor.Get(), F_GETFL, 0);
-		if (flags == -1 || fcntl(descriptor.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+		// Connected: hand over in blocking mode, as a fresh socket would be. Its
+		// only status flag is the O_NONBLOCK it was made with, so no F_GETFL is
+		// needed to clear it.
+		if (fcntl(descriptor.Get(), F_SETFL, 0) != 0) {
 			status = status_from_errno(errno);
 			continue;
 		}
