@@ -2,8 +2,10 @@
 // in batches bounded by time.
 #include "QtMessagePort.h"
 
+#include <QBasicTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimerEvent>
 
 #include <sys/mman.h>
 
@@ -43,6 +45,8 @@ public:
 	bool event(QEvent* event) override;
 
 private:
+	void _Deliver();
+
 	std::shared_ptr<QtMessagePort::Queue> fQueue;
 	// Taken from the queue but not yet delivered when the budget ran out; they
 	// come before anything queued since.
@@ -51,6 +55,11 @@ private:
 	// A handler that spins an event loop of its own may bring the next delivery
 	// event while this one runs; the running one goes on with the queue.
 	bool fDelivering = false;
+	// Brings the rest of a delivery that ran out of time in the event loop's
+	// next turn. A zero timer comes after the timers that fell due meanwhile; a
+	// posted event would run the next delivery ahead of them, so that a timer
+	// waited two deliveries instead of one.
+	QBasicTimer fGoOn;
 };
 
 // The messages waiting for delivery, first in first out, in blocks mapped from
@@ -160,10 +169,25 @@ struct QtMessagePort::Queue {
 bool
 Deliverer::event(QEvent* event)
 {
+	if (event->type() == QEvent::Timer
+		&& static_cast<QTimerEvent*>(event)->timerId() == fGoOn.timerId()) {
+		fGoOn.stop();
+		_Deliver();
+		return true;
+	}
 	if (event->type() != drain_event_type())
 		return QObject::event(event);
-	if (fDelivering)
-		return true;
+	_Deliver();
+	return true;
+}
+
+
+void
+Deliverer::_Deliver()
+{
+	// A delivery is running (and goes on with the queue) or will go on.
+	if (fDelivering || fGoOn.isActive())
+		return;
 	fDelivering = true;
 	struct Done {
 		bool& flag;
@@ -180,7 +204,7 @@ Deliverer::event(QEvent* event)
 			std::scoped_lock lock(fQueue->lock);
 			if (fQueue->messages.empty()) {
 				fQueue->deliveryPending = false;
-				return true;
+				return;
 			}
 			const size_t count = std::min(kTakenAtOnce, fQueue->messages.size());
 			for (size_t i = 0; i < count; i++)
@@ -194,7 +218,7 @@ Deliverer::event(QEvent* event)
 		}
 		// Detached: the target is going, and its messages with it.
 		if (target == nullptr)
-			return true;
+			return;
 		QtMessagePort::Event carrier(std::move(fInHand[fNext++]));
 		QCoreApplication::sendEvent(target, &carrier);
 
@@ -202,9 +226,9 @@ Deliverer::event(QEvent* event)
 			sinceCheck = 0;
 			if (clock.elapsed() >= QtMessagePort::kDeliveryBudgetMsecs) {
 				// The rest comes in a later turn of the event loop, after what
-				// waits there now.
-				QCoreApplication::postEvent(this, new QEvent(drain_event_type()));
-				return true;
+				// waits there now, timers included.
+				fGoOn.start(0, this);
+				return;
 			}
 		}
 	}

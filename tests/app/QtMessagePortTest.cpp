@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -135,6 +136,64 @@ TEST(QtMessagePortTest, AFloodYieldsToTheEventLoopAndKeepsItsOrder)
 
 	ASSERT_TRUE(wait_until([&]() { return widget.received.size() == kCount; }, 60000));
 	EXPECT_LT(receivedWhenTheTimerFired, static_cast<size_t>(kCount) / 2);
+	for (int32 n = 0; n < kCount; n++)
+		ASSERT_EQ(widget.received[static_cast<size_t>(n)], n);
+}
+
+
+// A timer that falls due during a turn is served when the turn ends, before the
+// next turn, and not only every other turn. Events the handler posts mark where
+// the turns end: the event loop takes them up between two turns.
+TEST(QtMessagePortTest, ATimerDueDuringATurnComesBeforeTheNextTurn)
+{
+	class MarkingWidget : public RecordingWidget {
+	public:
+		void MessageReceived(BMessage* message) override
+		{
+			QElapsedTimer spin;
+			spin.start();
+			while (spin.nsecsElapsed() < 50000) {
+			}
+			RecordingWidget::MessageReceived(message);
+			QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+		}
+
+		// How many messages had come when a turn ended.
+		std::vector<size_t> turnEnds;
+
+	protected:
+		bool event(QEvent* event) override
+		{
+			if (event->type() == QEvent::User) {
+				if (turnEnds.empty() || turnEnds.back() != received.size())
+					turnEnds.push_back(received.size());
+				return true;
+			}
+			return RecordingWidget::event(event);
+		}
+	};
+
+	MarkingWidget widget;
+	const BMessenger messenger = widget.Messenger();
+	constexpr int32 kCount = 2000;
+	for (int32 n = 0; n < kCount; n++)
+		ASSERT_EQ(messenger.SendMessage(numbered(n)), B_OK);
+	// A turn lasts longer than the timer's period: the timer is due whenever one
+	// ends.
+	std::vector<size_t> ticks;
+	QTimer timer;
+	timer.setTimerType(Qt::PreciseTimer);
+	QObject::connect(&timer, &QTimer::timeout, [&]() { ticks.push_back(widget.received.size()); });
+	timer.start(1);
+
+	ASSERT_TRUE(wait_until([&]() { return widget.received.size() == kCount; }, 60000));
+	timer.stop();
+	ASSERT_GE(widget.turnEnds.size(), 3u);
+	for (size_t i = 1; i < ticks.size() && ticks[i] < static_cast<size_t>(kCount); i++) {
+		const auto turnsBetween = std::count_if(widget.turnEnds.begin(), widget.turnEnds.end(),
+			[&](size_t end) { return end > ticks[i - 1] && end <= ticks[i]; });
+		EXPECT_LE(turnsBetween, 1) << "between ticks " << i - 1 << " and " << i;
+	}
 	for (int32 n = 0; n < kCount; n++)
 		ASSERT_EQ(widget.received[static_cast<size_t>(n)], n);
 }
