@@ -101,23 +101,25 @@ TEST(QtMessagePortTest, PostsFromOtherThreadsArriveOnTheGuiThread)
 }
 
 
+// Takes 50 microseconds over each message, so that a flood outlasts a turn.
+class SlowWidget : public RecordingWidget {
+public:
+	void MessageReceived(BMessage* message) override
+	{
+		QElapsedTimer spin;
+		spin.start();
+		while (spin.nsecsElapsed() < 50000) {
+		}
+		RecordingWidget::MessageReceived(message);
+	}
+};
+
+
 // A flood is handed over in turns of a few milliseconds: the event loop gets its
 // turn between them (a zero timer fires long before the last message), and the
 // order of the messages survives the pauses, batches included.
 TEST(QtMessagePortTest, AFloodYieldsToTheEventLoopAndKeepsItsOrder)
 {
-	class SlowWidget : public RecordingWidget {
-	public:
-		void MessageReceived(BMessage* message) override
-		{
-			QElapsedTimer spin;
-			spin.start();
-			while (spin.nsecsElapsed() < 50000) {
-			}
-			RecordingWidget::MessageReceived(message);
-		}
-	};
-
 	SlowWidget widget;
 	const BMessenger messenger = widget.Messenger();
 	constexpr int32 kCount = 2000;
@@ -146,15 +148,11 @@ TEST(QtMessagePortTest, AFloodYieldsToTheEventLoopAndKeepsItsOrder)
 // the turns end: the event loop takes them up between two turns.
 TEST(QtMessagePortTest, ATimerDueDuringATurnComesBeforeTheNextTurn)
 {
-	class MarkingWidget : public RecordingWidget {
+	class MarkingWidget : public SlowWidget {
 	public:
 		void MessageReceived(BMessage* message) override
 		{
-			QElapsedTimer spin;
-			spin.start();
-			while (spin.nsecsElapsed() < 50000) {
-			}
-			RecordingWidget::MessageReceived(message);
+			SlowWidget::MessageReceived(message);
 			QCoreApplication::postEvent(this, new QEvent(QEvent::User));
 		}
 
