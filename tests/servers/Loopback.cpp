@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -299,31 +301,50 @@ WaitFor(int fd, short events, Deadline deadline)
 }
 
 
+namespace {
+
+// Ports that were free on 127.0.0.1 a moment ago, all different, each one also
+// accepted by `keep`, which may take it on ::1 as well and says false when
+// another socket has it there (the port is passed over for another).
 std::vector<uint16_t>
-PickFreePorts(size_t count, bool alsoIPv6)
+pick_ports(size_t count, const std::function<bool(uint16_t)>& keep)
 {
 	// Keep every probe bound until all are picked, so the ports differ.
 	std::vector<FileDescriptor> probes;
 	std::vector<uint16_t> ports;
-	for (int attempt = 0; ports.size() < count; attempt++) {
-		if (attempt > 100)
+	for (size_t attempt = 0; ports.size() < count; attempt++) {
+		if (attempt > 100 + count)
 			throw std::runtime_error("PickFreePorts: no free loopback ports found");
 		FileDescriptor probe = ListenOn("127.0.0.1", 0, 1);
-		uint16_t port = LocalPort(probe.Get());
-		if (alsoIPv6) {
-			int error = 0;
-			try {
-				probes.push_back(ListenOn("::1", port, 1, &error));
-			} catch (const std::runtime_error&) {
-				if (error != EADDRINUSE)
-					throw;	// no ::1 here at all
-				continue;	// taken on ::1: try another
-			}
-		}
+		const uint16_t port = LocalPort(probe.Get());
+		if (!keep(port))
+			continue;
 		probes.push_back(std::move(probe));
 		ports.push_back(port);
 	}
 	return ports;
+}
+
+}	// namespace
+
+
+std::vector<uint16_t>
+PickFreePorts(size_t count, bool alsoIPv6)
+{
+	std::vector<FileDescriptor> listening;
+	return pick_ports(count, [&](uint16_t port) {
+		if (!alsoIPv6)
+			return true;
+		int error = 0;
+		try {
+			listening.push_back(ListenOn("::1", port, 1, &error));
+			return true;
+		} catch (const std::runtime_error&) {
+			if (error != EADDRINUSE)
+				throw;	// no ::1 here at all
+			return false;
+		}
+	});
 }
 
 
@@ -331,23 +352,12 @@ std::vector<uint16_t>
 PickFreePortsClosedOnIPv6(size_t count, std::vector<ClosedPort>& closedOnIPv6)
 {
 	closedOnIPv6.clear();
-	std::vector<FileDescriptor> probes;
-	std::vector<uint16_t> ports;
-	for (int attempt = 0; ports.size() < count; attempt++) {
-		if (attempt > 100 + static_cast<int>(count))
-			throw std::runtime_error("PickFreePorts: no loopback ports free on 127.0.0.1 and ::1");
-		FileDescriptor probe = ListenOn("127.0.0.1", 0, 1);
-		const uint16_t port = LocalPort(probe.Get());
+	return pick_ports(count, [&](uint16_t port) {
 		bool taken = false;
-		std::optional<ClosedPort> closed = CloseOnIPv6(port, taken);
-		if (taken)
-			continue;
-		if (closed)
+		if (std::optional<ClosedPort> closed = CloseOnIPv6(port, taken))
 			closedOnIPv6.push_back(std::move(*closed));
-		probes.push_back(std::move(probe));
-		ports.push_back(port);
-	}
-	return ports;
+		return !taken;
+	});
 }
 
 }	// namespace TestServers
