@@ -12,6 +12,44 @@ using namespace BPrivate::Network;
 namespace BPrivate {
 namespace Workspace {
 
+BHttpAuthentication
+http_authentication(const DraftCredentials& credentials)
+{
+	BHttpAuthentication authentication{credentials.username, credentials.password};
+	switch (credentials.scheme) {
+		case DraftCredentials::Scheme::Basic:
+			break;
+		case DraftCredentials::Scheme::Digest:
+			authentication.scheme = BHttpAuthentication::Digest;
+			break;
+		case DraftCredentials::Scheme::Bearer:
+			authentication.scheme = BHttpAuthentication::Bearer;
+			authentication.token = credentials.token;
+			break;
+	}
+	return authentication;
+}
+
+
+DraftCredentials
+draft_credentials(const BHttpAuthentication& authentication)
+{
+	DraftCredentials credentials{authentication.username, authentication.password};
+	switch (authentication.scheme) {
+		case BHttpAuthentication::Basic:
+			break;
+		case BHttpAuthentication::Digest:
+			credentials.scheme = DraftCredentials::Scheme::Digest;
+			break;
+		case BHttpAuthentication::Bearer:
+			credentials.scheme = DraftCredentials::Scheme::Bearer;
+			credentials.token = authentication.token;
+			break;
+	}
+	return credentials;
+}
+
+
 BHttpRequest
 build_http_request(const RequestDraft& draft)
 {
@@ -30,22 +68,8 @@ build_http_request(const RequestDraft& draft)
 	}
 	request.SetFields(fields);
 
-	if (draft.credentials.has_value()) {
-		BHttpAuthentication authentication{draft.credentials->username,
-			draft.credentials->password};
-		switch (draft.credentials->scheme) {
-			case DraftCredentials::Scheme::Basic:
-				break;
-			case DraftCredentials::Scheme::Digest:
-				authentication.scheme = BHttpAuthentication::Digest;
-				break;
-			case DraftCredentials::Scheme::Bearer:
-				authentication.scheme = BHttpAuthentication::Bearer;
-				authentication.token = draft.credentials->token;
-				break;
-		}
-		request.SetAuthentication(authentication);
-	}
+	if (draft.credentials.has_value())
+		request.SetAuthentication(http_authentication(*draft.credentials));
 	request.SetMaxRedirections(draft.maxRedirections);
 	request.SetStopOnError(draft.stopOnError);
 

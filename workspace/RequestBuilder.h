@@ -19,5 +19,10 @@ namespace Workspace {
 // chosen, or, without one, the size it has now.
 Network::BHttpRequest build_http_request(const RequestDraft& draft);
 
+// The credentials as a request takes them, and back; the token goes with Bearer
+// alone.
+Network::BHttpAuthentication http_authentication(const DraftCredentials& credentials);
+DraftCredentials draft_credentials(const Network::BHttpAuthentication& authentication);
+
 } // namespace Workspace
 } // namespace BPrivate

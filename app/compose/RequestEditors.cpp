@@ -8,6 +8,8 @@
 #include "RequestFieldsView.h"
 #include "SettingsView.h"
 
+#include <RequestBuilder.h>
+
 #include <QLineEdit>
 
 using namespace BPrivate::Workspace;
@@ -39,16 +41,8 @@ RequestEditors::Draft() const
 		if (!field.IsSystem() && field.IsEnabled())
 			draft.fields.push_back({field.Key(), field.Value()});
 	}
-	if (std::optional<BHttpAuthentication> credentials = fAuthorization->Authorization()) {
-		DraftCredentials kept{credentials->username, credentials->password};
-		if (credentials->scheme == BHttpAuthentication::Digest)
-			kept.scheme = DraftCredentials::Scheme::Digest;
-		else if (credentials->scheme == BHttpAuthentication::Bearer) {
-			kept.scheme = DraftCredentials::Scheme::Bearer;
-			kept.token = credentials->token;
-		}
-		draft.credentials = kept;
-	}
+	if (std::optional<BHttpAuthentication> credentials = fAuthorization->Authorization())
+		draft.credentials = draft_credentials(*credentials);
 
 	const RequestBodyView::Contents body = fBody->Current();
 	switch (body.card) {
@@ -87,16 +81,9 @@ RequestEditors::Apply(const RequestDraft& draft, Settings settings)
 		fields.emplace_back(field.name, field.value);
 	fFields->ReplaceUserFields(fields);
 
-	if (draft.credentials.has_value()) {
-		BHttpAuthentication credentials{draft.credentials->username, draft.credentials->password};
-		if (draft.credentials->scheme == DraftCredentials::Scheme::Digest)
-			credentials.scheme = BHttpAuthentication::Digest;
-		else if (draft.credentials->scheme == DraftCredentials::Scheme::Bearer) {
-			credentials.scheme = BHttpAuthentication::Bearer;
-			credentials.token = draft.credentials->token;
-		}
-		fAuthorization->SetAuthorization(credentials);
-	} else
+	if (draft.credentials.has_value())
+		fAuthorization->SetAuthorization(http_authentication(*draft.credentials));
+	else
 		fAuthorization->SetAuthorization(std::nullopt);
 
 	switch (draft.body.kind) {
