@@ -308,18 +308,19 @@ private:
 
 		std::optional<std::string_view> region;
 		size_t regionOffset = 0;
-		if (!_AtBlockEnd() && is_response_handling(fLines[fIndex].text)) {
-			// Right after the fields: no body.
-			while (!_AtBlockEnd())
-				fIndex++;
-		} else if (!_AtBlockEnd()) {
-			// The blank line that ends the fields; the body follows it.
+		// Handling of the response right after the fields leaves no body.
+		if (!_AtBlockEnd() && !is_response_handling(fLines[fIndex].text)) {
+			// The blank line that ends the fields; the body follows it, up to what
+			// handles the response in an editor (a script, a file to keep it in),
+			// which is no part of the request.
 			regionOffset = fLines[fIndex++].next;
-			while (!_AtBlockEnd())
+			while (!_AtBlockEnd() && !is_response_handling(fLines[fIndex].text))
 				fIndex++;
 			const size_t end = fIndex < fLines.size() ? fLines[fIndex].offset : fText.size();
 			region = fText.substr(regionOffset, end - regionOffset);
 		}
+		while (!_AtBlockEnd())
+			fIndex++;
 		if (fIndex < fLines.size())
 			_TakeSeparator();
 
@@ -422,15 +423,8 @@ private:
 		const std::optional<BString>& contentType, RequestDraft& draft) const
 	{
 		std::string_view text = region.value_or(std::string_view());
-		// What handles the response in an editor (a script, a file to keep it in)
-		// ends the body: it is no part of the request.
-		for (const Line& line : split_lines(text)) {
-			if (is_response_handling(line.text)) {
-				text = text.substr(0, line.offset);
-				break;
-			}
-		}
-		// The line end before the separator or the end of the file is not the body's.
+		// The line end before the separator, the handling of the response or the
+		// end of the file is not the body's.
 		if (text.ends_with("\r\n"))
 			text.remove_suffix(2);
 		else if (text.ends_with("\n"))
