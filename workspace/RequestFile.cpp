@@ -158,6 +158,30 @@ decode_base64(std::string_view text)
 }
 
 
+// What follows the scheme's name and a blank in an Authorization value, trimmed;
+// none when the value names another scheme.
+std::optional<std::string_view>
+after_scheme(std::string_view value, std::string_view scheme)
+{
+	if (value.size() <= scheme.size()
+		|| BString(value.substr(0, scheme.size())).ICompare(scheme) != 0
+		|| !is_blank(value[scheme.size()]))
+		return std::nullopt;
+	return trim(value.substr(scheme.size() + 1));
+}
+
+
+// "USER PASSWORD": two words, where `blank` ends the first; none for more.
+std::optional<DraftCredentials>
+credentials_of_words(std::string_view text, size_t blank, DraftCredentials::Scheme scheme)
+{
+	const std::string_view password = trim(text.substr(blank));
+	if (password.find_first_of(" \t") != std::string_view::npos)
+		return std::nullopt;
+	return DraftCredentials{BString(text.substr(0, blank)), BString(password), scheme};
+}
+
+
 // The credentials an Authorization field value stands for: "Basic USER PASSWORD"
 // or "Basic USER:PASSWORD" as editors write it, or the base64 of "user:password"
 // as it goes on the wire;
@@ -166,38 +190,26 @@ decode_base64(std::string_view text)
 std::optional<DraftCredentials>
 credentials_of(std::string_view value)
 {
-	if (value.size() > 7 && BString(value.substr(0, 6)).ICompare("Bearer") == 0
-		&& is_blank(value[6])) {
+	if (const std::optional<std::string_view> token = after_scheme(value, "Bearer")) {
+		if (token->empty())
+			return std::nullopt;
 		DraftCredentials credentials;
 		credentials.scheme = DraftCredentials::Scheme::Bearer;
-		credentials.token = trim(value.substr(7));
-		if (credentials.token.IsEmpty())
-			return std::nullopt;
+		credentials.token = *token;
 		return credentials;
 	}
-	if (value.size() > 7 && BString(value.substr(0, 6)).ICompare("Digest") == 0
-		&& is_blank(value[6])) {
-		std::string_view rest = trim(value.substr(7));
-		const size_t blank = rest.find_first_of(" \t");
+	if (const std::optional<std::string_view> rest = after_scheme(value, "Digest")) {
+		const size_t blank = rest->find_first_of(" \t");
 		if (blank == std::string_view::npos)
 			return std::nullopt;
-		const std::string_view password = trim(rest.substr(blank));
-		if (password.find_first_of(" \t") != std::string_view::npos)
-			return std::nullopt;
-		return DraftCredentials{BString(rest.substr(0, blank)), BString(password),
-			DraftCredentials::Scheme::Digest};
+		return credentials_of_words(*rest, blank, DraftCredentials::Scheme::Digest);
 	}
-	if (value.size() < 6 || BString(value.substr(0, 5)).ICompare("Basic") != 0
-		|| !is_blank(value[5]))
+	const std::optional<std::string_view> basic = after_scheme(value, "Basic");
+	if (!basic.has_value())
 		return std::nullopt;
-	std::string_view rest = trim(value.substr(6));
-	const size_t blank = rest.find_first_of(" \t");
-	if (blank != std::string_view::npos) {
-		const std::string_view password = trim(rest.substr(blank));
-		if (password.find_first_of(" \t") != std::string_view::npos)
-			return std::nullopt;
-		return DraftCredentials{BString(rest.substr(0, blank)), BString(password)};
-	}
+	const std::string_view rest = *basic;
+	if (const size_t blank = rest.find_first_of(" \t"); blank != std::string_view::npos)
+		return credentials_of_words(rest, blank, DraftCredentials::Scheme::Basic);
 	// "user:password" as it stands, which base64 never holds.
 	if (const size_t colon = rest.find(':'); colon != std::string_view::npos)
 		return DraftCredentials{BString(rest.substr(0, colon)), BString(rest.substr(colon + 1))};
@@ -511,20 +523,19 @@ write_credentials(const RequestDraft& draft, BString& out)
 		refuse(draft, "the credentials hold a line break");
 	if (credentials.username.FindFirst(':') >= 0)
 		refuse(draft, "the user name holds a colon");
+	const auto isWord = [](const BString& text) {
+		return !text.IsEmpty() && text.FindFirst(' ') < 0 && text.FindFirst('\t') < 0;
+	};
+	const bool asWords = isWord(credentials.username) && isWord(credentials.password);
 	if (credentials.scheme == DraftCredentials::Scheme::Digest) {
 		// Only as words: there is no wire form to fall back on.
-		if (credentials.username.IsEmpty() || credentials.password.IsEmpty()
-			|| credentials.username.FindFirst(' ') >= 0 || credentials.username.FindFirst('\t') >= 0
-			|| credentials.password.FindFirst(' ') >= 0 || credentials.password.FindFirst('\t') >= 0)
+		if (!asWords)
 			refuse(draft, "Digest credentials must be a user name and a password without blanks");
 		out << "Authorization: Digest " << credentials.username << " " << credentials.password
 			<< "\n";
 		return;
 	}
 	out << "Authorization: Basic ";
-	const bool asWords = !credentials.username.IsEmpty() && !credentials.password.IsEmpty()
-		&& credentials.username.FindFirst(' ') < 0 && credentials.username.FindFirst('\t') < 0
-		&& credentials.password.FindFirst(' ') < 0 && credentials.password.FindFirst('\t') < 0;
 	if (asWords)
 		out << credentials.username << " " << credentials.password;
 	else {
