@@ -157,6 +157,7 @@ BodyHighlighter::_HighlightXml(const QString& text)
 {
 	const qsizetype length = text.size();
 	int state = previousBlockState() < 0 ? kXmlText : previousBlockState();
+	qsizetype i = 0;
 	const auto format = [this](qsizetype from, qsizetype to, Kind kind) {
 		setFormat(static_cast<int>(from), static_cast<int>(to - from), fFormats[kind]);
 	};
@@ -166,8 +167,17 @@ BodyHighlighter::_HighlightXml(const QString& text)
 		*closed = found >= 0;
 		return found >= 0 ? found + close.size() : length;
 	};
+	// A comment or a CDATA section from `from` on, its text from `inside`: coloured
+	// up to its end, or to the line's end and carried on to the next line.
+	const auto section = [&](qsizetype from, qsizetype inside, int sectionState) {
+		const bool comment = sectionState == kXmlInComment;
+		bool closed = false;
+		const qsizetype end = until(inside, comment ? u"-->" : u"]]>", &closed);
+		format(from, end, comment ? kComment : kLiteral);
+		state = closed ? kXmlText : sectionState;
+		i = end;
+	};
 
-	qsizetype i = 0;
 	while (i < length) {
 		bool closed = false;
 		switch (state) {
@@ -188,17 +198,11 @@ BodyHighlighter::_HighlightXml(const QString& text)
 					break;
 				}
 				const QStringView rest = QStringView(text).mid(at);
-				if (rest.startsWith(u"<!--")) {
-					const qsizetype end = until(at + 4, u"-->", &closed);
-					format(at, end, kComment);
-					state = closed ? kXmlText : kXmlInComment;
-					i = end;
-				} else if (rest.startsWith(u"<![CDATA[")) {
-					const qsizetype end = until(at + 9, u"]]>", &closed);
-					format(at, end, kLiteral);
-					state = closed ? kXmlText : kXmlInCData;
-					i = end;
-				} else {
+				if (rest.startsWith(u"<!--"))
+					section(at, at + 4, kXmlInComment);
+				else if (rest.startsWith(u"<![CDATA["))
+					section(at, at + 9, kXmlInCData);
+				else {
 					// '<', '</', '<?' or '<!' and the name.
 					qsizetype end = at + 1;
 					if (end < length && (text[end] == u'/' || text[end] == u'?'
@@ -242,22 +246,9 @@ BodyHighlighter::_HighlightXml(const QString& text)
 			}
 
 			case kXmlInComment:
-			{
-				const qsizetype end = until(i, u"-->", &closed);
-				format(i, end, kComment);
-				state = closed ? kXmlText : kXmlInComment;
-				i = end;
-				break;
-			}
-
 			case kXmlInCData:
-			{
-				const qsizetype end = until(i, u"]]>", &closed);
-				format(i, end, kLiteral);
-				state = closed ? kXmlText : kXmlInCData;
-				i = end;
+				section(i, i, state);
 				break;
-			}
 
 			case kXmlInDoubleQuoted:
 			case kXmlInSingleQuoted:

@@ -428,6 +428,29 @@ TEST_F(BodyViewTest, JsonAndXmlAreColouredFromThePalette)
 }
 
 
+TEST_F(BodyViewTest, XmlCommentsAndCDataKeepTheirColourAcrossLines)
+{
+	QPlainTextEdit* text = Find<QPlainTextEdit>("body_text");
+	Show(Body("application/xml", "<a>\n<!-- one\ntwo -->\n<![CDATA[x\ny]]>\n<b/>\n</a>"));
+	Find<QRadioButton>("body_raw")->click();
+	ASSERT_TRUE(wait_until([this]() { return !fView.IsBusy(); }));
+	const auto at = [&](const char16_t* what) {
+		return ColourAt(text, static_cast<int>(Text().indexOf(QStringView(what))));
+	};
+	const QColor tag = text->palette().color(QPalette::Link);
+	const QColor comment = at(u"<!--");
+	const QColor cdata = at(u"<![CDATA[");
+	ASSERT_TRUE(comment.isValid() && cdata.isValid());
+	EXPECT_NE(comment, cdata);
+	EXPECT_NE(comment, tag);
+	EXPECT_EQ(at(u"two -->"), comment);
+	EXPECT_EQ(at(u"y]]>"), cdata);
+	// Closed, they give way to markup again.
+	EXPECT_EQ(at(u"<b/>"), tag);
+	EXPECT_EQ(at(u"</a>"), tag);
+}
+
+
 // The WCAG 2 contrast of a colour, its transparency blended in, with the base.
 double
 Contrast(const QColor& colour, const QColor& base)
