@@ -135,14 +135,12 @@ TextPane::_FillSome()
 		fFilled += length;
 	} while (IsFilling() && clock.elapsed() < kSliceMsecs);
 
-	if (IsFilling()) {
-		fFillTimer.start();
-		if (fScrollPending)
-			_ScrollToCurrent();
-		return;
-	}
 	if (fScrollPending)
 		_ScrollToCurrent();
+	if (IsFilling()) {
+		fFillTimer.start();
+		return;
+	}
 	_MarkVisibleMatches();
 	emit Filled();
 }
