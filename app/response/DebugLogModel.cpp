@@ -1,6 +1,8 @@
 // The rows of the debug log, kept compact and shown in batches.
 #include "DebugLogModel.h"
 
+#include "QtStrings.h"
+
 #include <NetworkMisc.h>
 
 #include <QDateTime>
@@ -69,13 +71,6 @@ append_number(QString& text, int64 value)
 		digits[length++] = u'-';
 	std::reverse(digits, digits + length);
 	text.append(QStringView(digits, length));
-}
-
-
-QString
-to_qstring(const char* text)
-{
-	return QString::fromUtf8(text);
 }
 
 } // namespace
