@@ -92,21 +92,12 @@ HttpBuffer::_ThrowOverrun()
 std::optional<BString>
 HttpBuffer::GetNextLine()
 {
-	const char* start = reinterpret_cast<const char*>(fBuffer.get() + fCurrentOffset);
-	const char* end = start + RemainingBytes();
-	for (const char* at = start; at < end;) {
-		const char* cr = static_cast<const char*>(std::memchr(at, '\r', end - at));
-		if (cr == nullptr || cr + 1 >= end)
-			return std::nullopt;
-		if (cr[1] == '\n') {
-			const size_t length = static_cast<size_t>(cr - start);
-			fCurrentOffset += length + 2;
-			return BString(std::string_view(start, length));
-		}
-		// A CR without LF stays inside the line.
-		at = cr + 1;
-	}
-	return std::nullopt;
+	const std::string_view unread = Data();
+	const size_t end = FindLineEnd(unread);
+	if (end == std::string_view::npos)
+		return std::nullopt;
+	fCurrentOffset += end + 2;
+	return BString(unread.substr(0, end));
 }
 
 

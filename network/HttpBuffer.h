@@ -76,6 +76,20 @@ public:
 	// consumed) while no complete line is unread.
 	std::optional<BString> GetNextLine();
 
+	// Where the CR LF that ends the first line of `text` starts, or npos. A CR
+	// that is not followed by a LF stays inside the line.
+	static size_t FindLineEnd(std::string_view text) noexcept
+	{
+		for (size_t from = 0;;) {
+			const size_t cr = text.find('\r', from);
+			if (cr == std::string_view::npos || cr + 1 >= text.size())
+				return std::string_view::npos;
+			if (text[cr + 1] == '\n')
+				return cr;
+			from = cr + 1;
+		}
+	}
+
 	// Consumes `count` unread bytes (at most RemainingBytes()) without handing
 	// them to anyone: what a parser has already read in place through Data().
 	void Skip(size_t count) noexcept

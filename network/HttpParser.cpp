@@ -68,22 +68,6 @@ check_line_fits(const HttpBuffer& buffer, const char* origin)
 }
 
 
-// Where the CR LF that ends the first line of `text` starts, or npos. A CR that
-// is not followed by a LF stays inside the line.
-size_t
-find_line_end(std::string_view text)
-{
-	for (size_t from = 0;;) {
-		const size_t cr = text.find('\r', from);
-		if (cr == std::string_view::npos || cr + 1 >= text.size())
-			return std::string_view::npos;
-		if (text[cr + 1] == '\n')
-			return cr;
-		from = cr + 1;
-	}
-}
-
-
 // The value of a hex digit, or -1.
 inline int
 hex_digit(char c)
@@ -297,7 +281,7 @@ HttpChunkedBodyParser::_ReadChunkSizeLine(std::string_view unread)
 		return i;
 	}
 
-	const size_t end = find_line_end(unread);
+	const size_t end = HttpBuffer::FindLineEnd(unread);
 	if (end != std::string_view::npos)
 		fRemainingChunkSize = _ParseChunkSize(unread.substr(0, end));
 	return end;
@@ -480,7 +464,7 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 		// in place until the next read into the buffer. The list copies it once,
 		// into its own storage.
 		const std::string_view unread = buffer.Data();
-		const size_t end = find_line_end(unread);
+		const size_t end = HttpBuffer::FindLineEnd(unread);
 		if (end == std::string_view::npos) {
 			check_line_fits(buffer, kParseFieldsOrigin);
 			return false;
