@@ -6,6 +6,7 @@
 #include "ErrorsExt.h"
 
 #include <Kernel/OS.h>
+#include <Support/UrlEncoding.h>
 #include <Support/ZlibCompressionAlgorithm.h>
 
 #include <algorithm>
@@ -65,19 +66,6 @@ check_line_fits(const HttpBuffer& buffer, const char* origin)
 	BString message("The line does not fit the transfer buffer of ");
 	message << static_cast<unsigned long>(buffer.Capacity()) << " bytes";
 	throw BNetworkRequestError(origin, BNetworkRequestError::ProtocolError, message);
-}
-
-
-// The value of a hex digit, or -1.
-inline int
-hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	const char lower = static_cast<char>(c | 0x20);
-	if (lower >= 'a' && lower <= 'f')
-		return lower - 'a' + 10;
-	return -1;
 }
 
 
@@ -271,7 +259,7 @@ HttpChunkedBodyParser::_ReadChunkSizeLine(std::string_view unread)
 	uint64_t value = 0;
 	size_t i = 0;
 	for (; i < limit; i++) {
-		const int digit = hex_digit(unread[i]);
+		const int digit = hex_digit_value(unread[i]);
 		if (digit < 0)
 			break;
 		value = (value << 4) | static_cast<uint64_t>(digit);
@@ -309,13 +297,13 @@ HttpChunkedBodyParser::_ParseChunkSize(std::string_view text) const
 	}
 	// As with strtoll, "0x" is a prefix only when a digit follows it.
 	if (i + 2 < end && text[i] == '0' && (text[i + 1] | 0x20) == 'x'
-		&& hex_digit(text[i + 2]) >= 0)
+		&& hex_digit_value(text[i + 2]) >= 0)
 		i += 2;
 
 	const size_t digits = i;
 	uint64_t value = 0;
 	bool overflow = false;
-	for (int d; i < end && (d = hex_digit(text[i])) >= 0; i++) {
+	for (int d; i < end && (d = hex_digit_value(text[i])) >= 0; i++) {
 		overflow |= value > (static_cast<uint64_t>(INT64_MAX) >> 4);
 		value = (value << 4) | static_cast<uint64_t>(d);
 	}

@@ -3,19 +3,6 @@
 #include <string>
 
 
-int
-hex_digit_value(char c) noexcept
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-
 BString
 url_encode(std::string_view text, std::string_view kept)
 {

@@ -8,7 +8,17 @@
 #include <string_view>
 
 // The value of a hexadecimal digit (either letter case), or -1 for any other byte.
-int hex_digit_value(char c) noexcept;
+// Inline: the chunk framing of a response body reads its sizes with it.
+constexpr int
+hex_digit_value(char c) noexcept
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	const char lower = static_cast<char>(c | 0x20);
+	if (lower >= 'a' && lower <= 'f')
+		return lower - 'a' + 10;
+	return -1;
+}
 
 // Keeps the ASCII letters and digits and the bytes in `kept`; every other byte
 // becomes "%XX" in upper-case hex.
