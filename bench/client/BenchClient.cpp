@@ -11,7 +11,8 @@
 // `get` runs one request; `many` runs every URL of the file (one a line) at once
 // with the session's default limits, N times over (default once), and compares
 // descriptors, threads and heap before and after each time. --expect is the body size of each request; a different size
-// is a failure. Exit status 0 on success, 1 on any failure.
+// is a failure. Exit status 0 on success, 1 on any failure. With BREVAN_BENCH_MEMORY set,
+// `many` also writes the allocator's arenas and the resident private mappings to stderr.
 #include "CountingObserver.h"
 #include "DiscardIO.h"
 #include "ProcessProbe.h"
@@ -27,6 +28,7 @@
 
 #include <malloc.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +131,34 @@ HeapInUse()
 {
 	struct mallinfo2 info = mallinfo2();
 	return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+
+// With BREVAN_BENCH_MEMORY set in the environment, `many` writes to stderr, at
+// idle and after each batch, what the allocator holds per arena (malloc_info)
+// and the resident size of each private writable mapping (/proc/self/smaps):
+// where memory that stays resident after the requests lives.
+void
+DumpMemory(const char* label)
+{
+	if (getenv("BREVAN_BENCH_MEMORY") == nullptr)
+		return;
+	fprintf(stderr, "=== %s\n", label);
+	malloc_info(0, stderr);
+	std::ifstream smaps("/proc/self/smaps");
+	std::string line;
+	std::string mapping;
+	while (std::getline(smaps, line)) {
+		if (!line.empty() && isxdigit(static_cast<unsigned char>(line[0]))
+			&& line.find(':') > line.find(' ')) {
+			mapping = line;
+		} else if (line.rfind("Rss:", 0) == 0 && mapping.find(" rw-p ") != std::string::npos) {
+			long kib = strtol(line.c_str() + 4, nullptr, 10);
+			if (kib > 0)
+				fprintf(stderr, "rss %6ld KiB  %s\n", kib, mapping.c_str());
+		}
+	}
+	fflush(stderr);
 }
 
 
@@ -348,6 +378,7 @@ RunBatch(BHttpSession& session, CountingObserver& observer, const BMessenger& me
 	}
 	outcome.settleSeconds = SecondsSince(settleStart);
 	outcome.heapAfter = HeapInUse();
+	DumpMemory("after batch");
 	return outcome;
 }
 
@@ -377,6 +408,7 @@ RunMany(const Options& options)
 		BHttpSession session;
 		idle = ProcessProbe::Take();
 		idleHeap = HeapInUse();
+		DumpMemory("idle");
 		for (int batch = 0; batch < options.batches; batch++) {
 			batches.push_back(RunBatch(session, *observer, messenger, urls, options,
 				batch * urls.size(), idle.descriptors));
