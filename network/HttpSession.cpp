@@ -601,7 +601,10 @@ BHttpSession::Request::ReceiveResult()
 				_PostStatus();
 			}
 
-			fResult->SetFields(std::move(fFields));
+			// The result gets a copy in one block of the size the fields take, not
+			// the parser's block with room for many more: results are kept, often by
+			// the thousand, on another thread than this one.
+			fResult->SetFields(BHttpFields(fFields));
 			SendMessage(UrlEvent::HttpFields);
 
 			if (!fParser.HasContent()) {

@@ -301,6 +301,37 @@ TEST_F(HttpSessionTest, GetSendsTheEventsInOrderAndFillsTheResult)
 }
 
 
+// The result keeps its fields after the request that parsed them is gone: every
+// line as it came, in order, repeated names included, also when the section took
+// more than one block of the parser's storage.
+TEST_F(HttpSessionTest, ResultKeepsEveryFieldOfTheResponse)
+{
+	const std::vector<std::string> lines = {"Content-Length: 5", "Set-Cookie: a=1",
+		"X-Long: " + std::string(3000, 'v'), "Set-Cookie: b=2", "x-lower: Mixed  Case"};
+	std::string response = "HTTP/1.1 200 OK\r\n";
+	for (const std::string& line : lines)
+		response += line + "\r\n";
+	response += "\r\nhello";
+	ScriptedServer server;
+	server.AddScript(ConnectionScript::Respond(response));
+
+	auto result = fSession.Execute(Get(server.BaseUrl() + "/fields"), nullptr, fObserver.Messenger());
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+
+	ASSERT_STREQ(ErrorText(messages).String(), "");
+	std::vector<std::string> kept;
+	for (const auto& field : result.Fields())
+		kept.emplace_back(field.RawField());
+	EXPECT_THAT(kept, ElementsAreArray(lines));
+	EXPECT_EQ(result.Fields().CountFields(), lines.size());
+	EXPECT_EQ(result.Fields().CountFields("Set-Cookie"), 2u);
+	auto lower = result.Fields().FindField("X-Lower");
+	ASSERT_NE(lower, result.Fields().end());
+	EXPECT_EQ(lower->Value(), "Mixed  Case");
+	EXPECT_EQ(*result.Body().text, "hello");
+}
+
+
 TEST_F(HttpSessionTest, PostReportsCumulativeUploadProgress)
 {
 	const std::string body(100 * 1024, 'b');
