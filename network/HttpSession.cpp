@@ -212,12 +212,14 @@ private:
 	// as it was; the storage is kept from turn to turn.
 	mutable std::vector<BMessage> fOutbox;
 	// The proxy this hop goes through, chosen when it is resolved; with https
-	// the connection is a tunnel through it.
-	std::optional<HttpProxyEndpoint> fProxy;
+	// the connection is a tunnel through it. This and the Digest state below are
+	// rare and large; held by pointer, they cost the requests that wait in the
+	// queue (often by the thousand) nothing.
+	std::unique_ptr<HttpProxyEndpoint> fProxy;
 	// Digest authentication: the challenge being answered and the uses of its
 	// nonce, kept along the chain while it stays on one origin. A 401 is
 	// answered once, and once more only when the server calls the nonce stale.
-	std::optional<HttpDigestAuthentication> fDigest;
+	std::unique_ptr<HttpDigestAuthentication> fDigest;
 	uint8 fChallengeAnswers = 0;
 	bool fStaleRetried = false;
 	bool fMightAnswerChallenge = false;
@@ -296,8 +298,10 @@ BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 	// The environment is read for every hop: a redirect may lead to a host that
 	// no_proxy exempts.
 	const BHttpProxy& proxy = fRequest.Proxy();
-	fProxy = choose_proxy(proxy, url, proxy.GetMode() == BHttpProxy::Environment
+	std::optional<HttpProxyEndpoint> chosen = choose_proxy(proxy, url,
+		proxy.GetMode() == BHttpProxy::Environment
 		? HttpProxyEnvironment::FromProcess() : HttpProxyEnvironment());
+	fProxy = chosen ? std::make_unique<HttpProxyEndpoint>(std::move(*chosen)) : nullptr;
 
 	BString host = url.Host();
 	uint16 port = url.HasPort() ? static_cast<uint16>(url.Port()) : default_port(url);
@@ -576,7 +580,7 @@ BHttpSession::Request::ReceiveResult()
 					}
 					_PostInfo(text);
 					fChallengeAnswers++;
-					fDigest.emplace(std::move(*challenge));
+					fDigest = std::make_unique<HttpDigestAuthentication>(std::move(*challenge));
 					fAnswering = true;
 					_Hop().Mark(BHttpHopTiming::Completed);
 					throw Redirect{fRequest.Url(), false};
