@@ -1,13 +1,23 @@
 #include "ZlibCompressionAlgorithm.h"
 
+#include "Crc32.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 
 // Owns one z_stream set up for inflating; inflateEnd runs whatever way the stream
-// goes. The output block is kept with it so that a Write allocates nothing.
+// goes. The output block is kept with it so that a Write allocates nothing; at 64
+// KiB, twice the window, most matches copy from the block itself rather than from
+// zlib's window, and one block takes what a step's input usually inflates to.
+//
+// A gzip member's CRC-32 is computed here (crc32_update is faster than zlib's own)
+// and checked against the trailer, together with the length; zlib's check is
+// turned off once the header is behind, so that the header's own CRC, if it has
+// one, is still checked by zlib.
 class BZlibDecompressionStream::Inflater {
 public:
 	Inflater() = default;
@@ -27,9 +37,65 @@ public:
 		return result;
 	}
 
+	// Called after each reset for a gzip member.
+	int StartGzipMember()
+	{
+		fGzipHeader = {};
+		fCrc = 0;
+		fLength = 0;
+		fOwnCheck = false;
+		int result = inflateGetHeader(&fStream, &fGzipHeader);
+		if (result == Z_OK)
+			result = inflateValidate(&fStream, 1);
+		return result;
+	}
+
+	// After each inflate call of a gzip member: adds what it produced to the check
+	// and keeps the last eight bytes it took, the trailer once the member ends.
+	void NoteGzipProgress(const unsigned char* taken, size_t takenSize,
+		const unsigned char* produced, size_t producedSize)
+	{
+		fCrc = crc32_update(fCrc, produced, producedSize);
+		fLength += static_cast<uint32>(producedSize);
+		if (takenSize >= sizeof(fTail))
+			memcpy(fTail, taken + takenSize - sizeof(fTail), sizeof(fTail));
+		else if (takenSize > 0) {
+			memmove(fTail, fTail + takenSize, sizeof(fTail) - takenSize);
+			memcpy(fTail + sizeof(fTail) - takenSize, taken, takenSize);
+		}
+		if (!fOwnCheck && fGzipHeader.done == 1 && inflateValidate(&fStream, 0) == Z_OK)
+			fOwnCheck = true;
+	}
+
+	// The check of a member that has just ended; nullptr when it holds, else the
+	// reason in zlib's words. Trailer: CRC-32 and length, both little-endian.
+	const char* GzipTrailerFault() const
+	{
+		if (!fOwnCheck)
+			return nullptr;
+		if (little_endian_32(fTail) != fCrc)
+			return "incorrect data check";
+		if (little_endian_32(fTail + 4) != fLength)
+			return "incorrect length check";
+		return nullptr;
+	}
+
 	z_stream fStream = {};
 	bool fInitialized = false;
-	unsigned char fOut[16384];
+	unsigned char fOut[65536];
+
+private:
+	static uint32 little_endian_32(const unsigned char* bytes)
+	{
+		return static_cast<uint32>(bytes[0]) | static_cast<uint32>(bytes[1]) << 8
+			| static_cast<uint32>(bytes[2]) << 16 | static_cast<uint32>(bytes[3]) << 24;
+	}
+
+	gz_header fGzipHeader = {};
+	uint32 fCrc = 0;
+	uint32 fLength = 0;
+	bool fOwnCheck = false;
+	unsigned char fTail[8] = {};
 };
 
 
@@ -203,6 +269,8 @@ BZlibDecompressionStream::_StartStream()
 		result = inflateReset2(&stream, kAutoHeaderWindowBits);
 	} else
 		result = inflateReset2(&stream, kRawDeflateWindowBits);
+	if (result == Z_OK && fGzip)
+		result = fInflater->StartGzipMember();
 	if (result != Z_OK)
 		return _Fail(B_ERROR, "Cannot reset the inflater");
 
@@ -243,6 +311,10 @@ BZlibDecompressionStream::_Inflate(const unsigned char* data, size_t size,
 		consumed += taken;
 		fBytesIn += static_cast<off_t>(taken);
 		size_t produced = sizeof(fInflater->fOut) - stream.avail_out;
+		if (fGzip) {
+			fInflater->NoteGzipProgress(data + consumed - taken, taken, fInflater->fOut,
+				produced);
+		}
 		if (produced > 0) {
 			status_t status = fOutput->WriteExactly(fInflater->fOut, produced);
 			if (status != B_OK)
@@ -254,6 +326,12 @@ BZlibDecompressionStream::_Inflate(const unsigned char* data, size_t size,
 			case Z_OK:
 				break;
 			case Z_STREAM_END:
+				if (fGzip) {
+					if (const char* fault = fInflater->GzipTrailerFault()) {
+						return _Fail(B_BAD_DATA,
+							std::string("Invalid compressed data: ") + fault);
+					}
+				}
 				fState = State::Finished;
 				return B_OK;
 			case Z_BUF_ERROR:

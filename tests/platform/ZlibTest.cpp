@@ -76,6 +76,28 @@ sample_payload(size_t size)
 }
 
 
+// A gzip member whose header carries its own CRC (FHCRC).
+std::string
+compress_gzip_with_header_crc(const std::string& data)
+{
+	z_stream stream = {};
+	EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+		Z_DEFAULT_STRATEGY), Z_OK);
+	gz_header header = {};
+	header.hcrc = 1;
+	EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
+	std::string out(deflateBound(&stream, data.size()) + 16, '\0');
+	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+	stream.avail_in = static_cast<uInt>(data.size());
+	stream.next_out = reinterpret_cast<Bytef*>(out.data());
+	stream.avail_out = static_cast<uInt>(out.size());
+	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+	out.resize(stream.total_out);
+	deflateEnd(&stream);
+	return out;
+}
+
+
 std::string
 output_text(const BMallocIO& output)
 {
@@ -288,6 +310,107 @@ TEST(ZlibTest, CorruptDataFailsWithTheZlibReason)
 		EXPECT_EQ(inflating.stream->Write("x", 1), B_BAD_DATA);
 		EXPECT_EQ(inflating.stream->Write("x", 0), B_BAD_DATA);
 		EXPECT_EQ(inflating.stream->Flush(), B_BAD_DATA);
+	}
+}
+
+
+// The CRC-32 and length of a gzip member are checked however the writes fall
+// around the trailer, also when the data takes many output blocks.
+TEST(ZlibTest, GzipTrailerIsCheckedHoweverTheWritesFall)
+{
+	std::string payload = sample_payload(300 * 1024);
+	std::string good = compress(payload, Format::Gzip);
+	const size_t size = good.size();
+	std::string badCrcLow = good;
+	badCrcLow[size - 8] ^= 0x01;
+	std::string badCrcHigh = good;
+	badCrcHigh[size - 5] ^= 0x80;
+	std::string badLength = good;
+	badLength[size - 4] ^= 0x01;
+	std::string badLengthHigh = good;
+	badLengthHigh[size - 1] ^= 0x40;
+
+	const struct {
+		const char* name;
+		const std::string& data;
+		const char* text;
+	} cases[] = {
+		{"good", good, nullptr},
+		{"CRC, low byte", badCrcLow, "Invalid compressed data: incorrect data check"},
+		{"CRC, high byte", badCrcHigh, "Invalid compressed data: incorrect data check"},
+		{"length, low byte", badLength, "Invalid compressed data: incorrect length check"},
+		{"length, high byte", badLengthHigh,
+			"Invalid compressed data: incorrect length check"},
+	};
+	const std::pair<const char*, std::vector<size_t>> splits[] = {
+		{"whole", {}},
+		{"header apart", {10}},
+		{"trailer split inside the CRC", {size - 6}},
+		{"trailer split between CRC and length", {size - 4}},
+		{"last byte apart", {size - 1}},
+		{"byte by byte", std::vector<size_t>(size, 1)},
+		{"random pieces", random_pieces(size, 9)},
+	};
+	for (const auto& test : cases) {
+		for (const auto& [splitName, pieces] : splits) {
+			SCOPED_TRACE(std::string(test.name) + ", " + splitName);
+			Inflating inflating;
+			status_t status = inflating.Feed(test.data, pieces);
+			EXPECT_EQ(output_text(inflating.output), payload);
+			if (test.text == nullptr) {
+				EXPECT_EQ(status, B_OK) << inflating.stream->ErrorText();
+				EXPECT_TRUE(inflating.stream->IsFinished());
+				continue;
+			}
+			EXPECT_EQ(status, B_BAD_DATA);
+			EXPECT_STREQ(inflating.stream->ErrorText(), test.text);
+			EXPECT_FALSE(inflating.stream->IsFinished());
+			EXPECT_EQ(inflating.stream->Flush(), B_BAD_DATA);
+		}
+	}
+}
+
+
+// zlib still checks a header's own CRC, and each member of several has its own
+// check.
+TEST(ZlibTest, GzipHeaderCrcAndEveryMemberAreChecked)
+{
+	std::string payload = sample_payload(100 * 1024);
+	std::string withHeaderCrc = compress_gzip_with_header_crc(payload);
+	ASSERT_EQ(withHeaderCrc[3] & 0x02, 0x02);
+	std::string badHeaderCrc = withHeaderCrc;
+	badHeaderCrc[10] ^= 0x01;
+	std::string secondBad = compress(payload, Format::Gzip);
+	secondBad[secondBad.size() - 7] ^= 0x10;
+	secondBad = compress("first ", Format::Gzip) + secondBad;
+
+	const struct {
+		const char* name;
+		const std::string& data;
+		std::string output;
+		const char* text;
+	} cases[] = {
+		{"header CRC", withHeaderCrc, payload, nullptr},
+		{"wrong header CRC", badHeaderCrc, "",
+			"Invalid compressed data: header crc mismatch"},
+		{"second member's CRC wrong", secondBad, "first " + payload,
+			"Invalid compressed data: incorrect data check"},
+	};
+	for (const auto& test : cases) {
+		for (bool byteByByte : {false, true}) {
+			SCOPED_TRACE(std::string(test.name) + (byteByByte ? ", byte by byte" : ""));
+			Inflating inflating;
+			status_t status = inflating.Feed(test.data,
+				byteByByte ? std::vector<size_t>(test.data.size(), 1) : std::vector<size_t>());
+			EXPECT_EQ(output_text(inflating.output), test.output);
+			if (test.text == nullptr) {
+				EXPECT_EQ(status, B_OK) << inflating.stream->ErrorText();
+				EXPECT_TRUE(inflating.stream->IsFinished());
+			} else {
+				EXPECT_EQ(status, B_BAD_DATA);
+				EXPECT_STREQ(inflating.stream->ErrorText(), test.text);
+			}
+		}
 	}
 }
 
