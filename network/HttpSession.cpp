@@ -189,16 +189,21 @@ private:
 	RequestState fState = Initial;
 	BMessenger fObserver;
 	std::shared_ptr<HttpResultPrivate> fResult;
-	BNetworkAddress fRemoteAddress;
 	std::unique_ptr<BSocket> fSocket;
-	// Allocated once, when the exchange begins (OpenConnection), and reused for all
-	// of it: a thousand requests handed over at once would otherwise hold a
-	// thousand buffers while they wait for admission.
-	HttpBuffer fBuffer{0};
-	HttpSerializer fSerializer;
-	HttpParser fParser;
-	BHttpStatus fStatus;
-	BHttpFields fFields;
+	// What only a request on its way needs, made when it leaves the queue
+	// (ResolveHostName): a thousand requests handed over at once wait in it
+	// without this much each.
+	struct Exchange {
+		BNetworkAddress remoteAddress;
+		// Allocated once, when the connection opens, and reused for all of the
+		// exchange.
+		HttpBuffer buffer{0};
+		HttpSerializer serializer;
+		HttpParser parser;
+		BHttpStatus status;
+		BHttpFields fields;
+	};
+	std::unique_ptr<Exchange> fExchange;
 	bool fMightRedirect = false;
 	uint8 fRedirectsLeft = 0;
 	std::unique_ptr<std::atomic<int32>, CounterDeleter> fHostCounter;
@@ -238,8 +243,6 @@ BHttpSession::Request::Request(BHttpRequest&& request, BBorrow<BDataIO> target,
 	_StartHop(system_time());
 	if (target.HasValue())
 		fResult->bodyTarget = std::move(target);
-	if (fRequest.Method() == BHttpMethod::Head)
-		fParser.SetNoContent();
 }
 
 
@@ -284,8 +287,6 @@ BHttpSession::Request::Request(Request& previous, const Redirect& redirect)
 			fDigest = std::move(previous.fDigest);
 		fRedirectsLeft = previous.fRedirectsLeft - 1;
 	}
-	if (fRequest.Method() == BHttpMethod::Head)
-		fParser.SetNoContent();
 	// The new hop begins where the redirect ended the old one.
 	_StartHop(previous._Hop().At(BHttpHopTiming::Completed));
 }
@@ -294,6 +295,9 @@ BHttpSession::Request::Request(Request& previous, const Redirect& redirect)
 void
 BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 {
+	fExchange = std::make_unique<Exchange>();
+	if (fRequest.Method() == BHttpMethod::Head)
+		fExchange->parser.SetNoContent();
 	const BUrl& url = fRequest.Url();
 	// The environment is read for every hop: a redirect may lead to a host that
 	// no_proxy exempts.
@@ -315,7 +319,7 @@ BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 		_PostInfo(text);
 	}
 	_Hop().Mark(BHttpHopTiming::ResolveStarted);
-	status_t status = fRemoteAddress.SetTo(host.String(), port, 0, interrupt);
+	status_t status = fExchange->remoteAddress.SetTo(host.String(), port, 0, interrupt);
 	if (status != B_OK) {
 		BString which;
 		if (fProxy)
@@ -334,8 +338,8 @@ BHttpSession::Request::ResolveHostName(const BNetworkInterrupt* interrupt)
 void
 BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 {
-	if (fBuffer.Capacity() != kHttpBufferSize)
-		fBuffer = HttpBuffer(kHttpBufferSize);
+	if (fExchange->buffer.Capacity() != kHttpBufferSize)
+		fExchange->buffer = HttpBuffer(kHttpBufferSize);
 	BSecureSocket* secure = nullptr;
 	if (fRequest.Url().Protocol() == "https") {
 		auto secureSocket = std::make_unique<BSecureSocket>();
@@ -362,7 +366,7 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 	if (fProxy && secure != nullptr) {
 		// TCP to the proxy, the tunnel in the clear, then TLS with the origin
 		// inside it, checked against the origin's name.
-		status = fSocket->BSocket::Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
+		status = fSocket->BSocket::Connect(fExchange->remoteAddress, B_INFINITE_TIMEOUT, interrupt);
 		if (status == B_OK) {
 			const BUrl& url = fRequest.Url();
 			bigtime_t deadline = B_INFINITE_TIMEOUT;
@@ -376,7 +380,7 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 			status = secure->StartTls(originHost.String(), B_INFINITE_TIMEOUT, interrupt);
 		}
 	} else
-		status = fSocket->Connect(fRemoteAddress, B_INFINITE_TIMEOUT, interrupt);
+		status = fSocket->Connect(fExchange->remoteAddress, B_INFINITE_TIMEOUT, interrupt);
 	_NoteConnection();
 	if (status != B_OK) {
 		// A refused certificate says why in the socket's own words.
@@ -411,11 +415,12 @@ BHttpSession::Request::OpenConnection(const BNetworkInterrupt* interrupt)
 void
 BHttpSession::Request::TransferRequest()
 {
+	Exchange& exchange = *fExchange;
 	if (fState != Connected)
 		throw BRuntimeError(kTransferOrigin,
 			"Write request for object that is not in the Connected state");
 
-	if (!fSerializer.IsInitialized()) {
+	if (!exchange.serializer.IsInitialized()) {
 		BHttpRequest::HeaderExtras extras = _HeaderExtras();
 		const BHttpAuthentication* credentials = fRequest.Authentication();
 		if (fDigest && credentials != nullptr
@@ -423,26 +428,26 @@ BHttpSession::Request::TransferRequest()
 			extras.authorization = fDigest->Answer(fRequest.Method().Method(),
 				std::string_view(_OriginTarget()), credentials->username, credentials->password);
 		}
-		fSerializer.SetTo(fBuffer, fRequest, extras);
-		_Hop().KeepRequestHeader(fBuffer.Data());
+		exchange.serializer.SetTo(exchange.buffer, fRequest, extras);
+		_Hop().KeepRequestHeader(exchange.buffer.Data());
 	}
 
 	// Sent moments are when the step that sent the last byte began: a reply can
 	// then never seem to come before the request went out.
 	const bigtime_t stepStart = system_time();
-	size_t written = fSerializer.Serialize(fBuffer, fSocket.get());
-	if (fSerializer.HeaderComplete() && !_Hop().Reached(BHttpHopTiming::HeaderSent))
+	size_t written = exchange.serializer.Serialize(exchange.buffer, fSocket.get());
+	if (exchange.serializer.HeaderComplete() && !_Hop().Reached(BHttpHopTiming::HeaderSent))
 		_Hop().Mark(BHttpHopTiming::HeaderSent, stepStart);
 	if (written > 0) {
-		SendMessage(UrlEvent::UploadProgress, [this](BMessage& message) {
-			message.AddInt64(UrlEventData::NumBytes, fSerializer.BodyBytesTransferred());
-			if (auto total = fSerializer.BodyBytesTotal())
+		SendMessage(UrlEvent::UploadProgress, [&exchange](BMessage& message) {
+			message.AddInt64(UrlEventData::NumBytes, exchange.serializer.BodyBytesTransferred());
+			if (auto total = exchange.serializer.BodyBytesTotal())
 				message.AddInt64(UrlEventData::TotalBytes, *total);
 		});
 	}
 
-	if (fSerializer.Complete()) {
-		if (fSerializer.BodyBytesTotal())
+	if (exchange.serializer.Complete()) {
+		if (exchange.serializer.BodyBytesTotal())
 			_Hop().Mark(BHttpHopTiming::BodySent, stepStart);
 		fState = RequestSent;
 	}
@@ -460,30 +465,34 @@ BHttpSession::Request::_ThrowProtocolError(const char* message)
 bool
 BHttpSession::Request::ReceiveResult()
 {
+	Exchange& exchange = *fExchange;
 	// A buffer whose unread bytes fill it completely cannot take more: asking the
 	// socket for 0 bytes would read as the end of the data. The parser then either
 	// makes progress on what is there or refuses the line that cannot fit.
-	const bool bufferFull = fBuffer.RemainingBytes() >= kHttpBufferSize;
+	const bool bufferFull = exchange.buffer.RemainingBytes() >= kHttpBufferSize;
 	ssize_t bytesRead = 0;
 	if (!bufferFull) {
-		bytesRead = fBuffer.ReadFrom(fSocket.get());
+		bytesRead = exchange.buffer.ReadFrom(fSocket.get());
 		fReadWouldBlock = bytesRead == B_WOULD_BLOCK || bytesRead == B_INTERRUPTED;
 		if (fReadWouldBlock)
 			return false;
 	}
 	const bool readEnd = !bufferFull && bytesRead == 0;
 	const bool moreToCome = !readEnd;
-	const size_t unreadBefore = fBuffer.RemainingBytes();
+	const size_t unreadBefore = exchange.buffer.RemainingBytes();
 
-	switch (fParser.State()) {
+	switch (exchange.parser.State()) {
 		case HttpParserState::StatusLine:
 		{
-			if (!bufferFull && static_cast<size_t>(bytesRead) == fBuffer.RemainingBytes())
+			if (!bufferFull && static_cast<size_t>(bytesRead) == exchange.buffer.RemainingBytes())
 				SendMessage(UrlEvent::ResponseStarted);
 			if (bytesRead > 0 && !_Hop().Reached(BHttpHopTiming::FirstByte))
 				_Hop().Mark(BHttpHopTiming::FirstByte);
 
-			if (!_KeepingHead([this]() { return fParser.ParseStatus(fBuffer, fStatus); })) {
+			const auto parseStatus = [&exchange]() {
+				return exchange.parser.ParseStatus(exchange.buffer, exchange.status);
+			};
+			if (!_KeepingHead(parseStatus)) {
 				if (moreToCome)
 					break;
 				_ThrowProtocolError("Response did not include a complete status line");
@@ -491,15 +500,15 @@ BHttpSession::Request::ReceiveResult()
 
 			// In the clear, the proxy answers for itself with 407; whatever it says
 			// then is not the origin's response.
-			if (fProxy && fRequest.Url().Protocol() != "https" && fStatus.code == 407) {
+			if (fProxy && fRequest.Url().Protocol() != "https" && exchange.status.code == 407) {
 				BString message("Proxy ");
-				message << fProxy->Name() << " refused the request: " << fStatus.text;
+				message << fProxy->Name() << " refused the request: " << exchange.status.text;
 				throw BNetworkRequestError(kReceiveOrigin, BNetworkRequestError::NetworkError,
 					message);
 			}
 
 			if (fRedirectsLeft > 0) {
-				switch (fStatus.StatusCode()) {
+				switch (exchange.status.StatusCode()) {
 					case 302:
 					case 303:
 						// Always followed. Any other method becomes a GET without its
@@ -523,10 +532,10 @@ BHttpSession::Request::ReceiveResult()
 			fMightAnswerChallenge = _MightAnswerChallenge();
 
 			// A challenge that will be answered is not the error to stop at.
-			if ((fStatus.StatusClass() == 400 || fStatus.StatusClass() == 500)
+			if ((exchange.status.StatusClass() == 400 || exchange.status.StatusClass() == 500)
 				&& fRequest.StopOnError() && !fMightAnswerChallenge) {
 				fState = Finished;
-				fResult->SetStatus(std::move(fStatus));
+				fResult->SetStatus(std::move(exchange.status));
 				fResult->SetFields(BHttpFields());
 				fResult->SetBody();
 				_PostCompleted(true);
@@ -541,7 +550,10 @@ BHttpSession::Request::ReceiveResult()
 
 		case HttpParserState::HeaderFields:
 		{
-			if (!_KeepingHead([this]() { return fParser.ParseFields(fBuffer, fFields); })) {
+			const auto parseFields = [&exchange]() {
+				return exchange.parser.ParseFields(exchange.buffer, exchange.fields);
+			};
+			if (!_KeepingHead(parseFields)) {
 				if (moreToCome)
 					break;
 				_ThrowProtocolError("Response did not include a complete header section");
@@ -549,10 +561,10 @@ BHttpSession::Request::ReceiveResult()
 			_Hop().Mark(BHttpHopTiming::HeaderParsed);
 
 			if (fMightRedirect) {
-				int code = fStatus.StatusCode();
+				int code = exchange.status.StatusCode();
 				bool switchToGet = code == 302 || code == 303;
-				auto location = fFields.FindField("Location");
-				if (location == fFields.end())
+				auto location = exchange.fields.FindField("Location");
+				if (location == exchange.fields.end())
 					_ThrowProtocolError(
 						"Redirect; the Location field must be present and cannot be found");
 				BString value(location->Value());
@@ -570,7 +582,7 @@ BHttpSession::Request::ReceiveResult()
 				// A malformed Digest challenge throws here, naming what is wrong.
 				BString unanswered;
 				std::optional<HttpDigestChallenge> challenge
-					= parse_digest_challenge(fFields, &unanswered);
+					= parse_digest_challenge(exchange.fields, &unanswered);
 				if (challenge && (fChallengeAnswers == 0 || challenge->stale)) {
 					BString text("Answering the Digest challenge of realm \"");
 					text << challenge->realm << "\" (" << challenge->algorithm << ")";
@@ -596,7 +608,7 @@ BHttpSession::Request::ReceiveResult()
 				// Not answered (again): this 401 is the final response.
 				if (fRequest.StopOnError()) {
 					fState = Finished;
-					fResult->SetStatus(std::move(fStatus));
+					fResult->SetStatus(std::move(exchange.status));
 					fResult->SetFields(BHttpFields());
 					fResult->SetBody();
 					_PostCompleted(true);
@@ -608,10 +620,10 @@ BHttpSession::Request::ReceiveResult()
 			// The result gets a copy in one block of the size the fields take, not
 			// the parser's block with room for many more: results are kept, often by
 			// the thousand, on another thread than this one.
-			fResult->SetFields(BHttpFields(fFields));
+			fResult->SetFields(BHttpFields(exchange.fields));
 			SendMessage(UrlEvent::HttpFields);
 
-			if (!fParser.HasContent()) {
+			if (!exchange.parser.HasContent()) {
 				fResult->SetBody();
 				_PostCompleted(true);
 				fState = Finished;
@@ -626,18 +638,18 @@ BHttpSession::Request::ReceiveResult()
 			// closed cleanly; without close_notify the end may be a crash or an
 			// injected FIN. Lengths and chunks tell a cut on their own.
 			const bool cutBeforeTlsClose = readEnd
-				&& fParser.BodyKind() == HttpBodyKind::UntilClose && _EndedWithoutCloseNotify();
+				&& exchange.parser.BodyKind() == HttpBodyKind::UntilClose && _EndedWithoutCloseNotify();
 			size_t written = 0;
-			size_t bytesParsed = fParser.ParseBody(fBuffer,
+			size_t bytesParsed = exchange.parser.ParseBody(exchange.buffer,
 				[this, &written](const std::byte* data, size_t size) {
 					return _WriteToBody(data, size, written);
 				},
 				readEnd && !cutBeforeTlsClose);
 			_Hop().bodyBytesReceived += static_cast<off_t>(bytesParsed);
 
-			SendMessage(UrlEvent::DownloadProgress, [this, bytesParsed](BMessage& message) {
+			SendMessage(UrlEvent::DownloadProgress, [&exchange, bytesParsed](BMessage& message) {
 				message.AddInt64(UrlEventData::NumBytes, static_cast<int64>(bytesParsed));
-				if (auto total = fParser.BodyBytesTotal())
+				if (auto total = exchange.parser.BodyBytesTotal())
 					message.AddInt64(UrlEventData::TotalBytes, *total);
 			});
 			if (written != 0) {
@@ -651,7 +663,7 @@ BHttpSession::Request::ReceiveResult()
 					BString("The connection was cut before the TLS close (no close_notify); "
 							"the body may be incomplete"));
 			}
-			if (fParser.Complete()) {
+			if (exchange.parser.Complete()) {
 				_Hop().Mark(BHttpHopTiming::LastByte);
 				fResult->SetBody();
 				_PostCompleted(true);
@@ -669,7 +681,7 @@ BHttpSession::Request::ReceiveResult()
 
 	// The parser refuses a line that can never fit; should it ever not, a full buffer
 	// that no step could shrink would make this socket readable forever.
-	if (bufferFull && fBuffer.RemainingBytes() == unreadBefore)
+	if (bufferFull && exchange.buffer.RemainingBytes() == unreadBefore)
 		_ThrowProtocolError("The response holds a line that does not fit the transfer buffer");
 	return false;
 }
@@ -817,7 +829,7 @@ bool
 BHttpSession::Request::_MightAnswerChallenge()
 {
 	const BHttpAuthentication* credentials = fRequest.Authentication();
-	if (fStatus.code != 401 || credentials == nullptr
+	if (fExchange->status.code != 401 || credentials == nullptr
 		|| credentials->scheme != BHttpAuthentication::Digest
 		|| (fChallengeAnswers > 0 && fStaleRetried))
 		return false;
@@ -828,11 +840,11 @@ BHttpSession::Request::_MightAnswerChallenge()
 void
 BHttpSession::Request::_PostStatus()
 {
-	int16 code = fStatus.code;
+	int16 code = fExchange->status.code;
 	SendMessage(UrlEvent::HttpStatus, [code](BMessage& message) {
 		message.AddInt16(UrlEventData::HttpStatusCode, code);
 	});
-	fResult->SetStatus(BHttpStatus(fStatus));
+	fResult->SetStatus(BHttpStatus(fExchange->status));
 }
 
 
@@ -850,9 +862,9 @@ template<typename Parse>
 bool
 BHttpSession::Request::_KeepingHead(Parse parse)
 {
-	const std::string_view unread = fBuffer.Data();
+	const std::string_view unread = fExchange->buffer.Data();
 	const bool complete = parse();
-	_Hop().KeepResponseHead(unread.substr(0, unread.size() - fBuffer.RemainingBytes()));
+	_Hop().KeepResponseHead(unread.substr(0, unread.size() - fExchange->buffer.RemainingBytes()));
 	return complete;
 }
 
