@@ -53,6 +53,13 @@ constexpr uint16 kEventCancelled = 0x4000;
 // Receive steps one readable connection may run in one turn of the data thread
 // (64 steps: 512 KiB with 8 KiB transfer buffers).
 constexpr int kMaxReceiveStepsPerTurn = 64;
+// How long the data thread may hold back its observers' wake-ups while it has
+// more to do at once: turns, and microseconds since the first one held back.
+constexpr int kMaxDeferredWakeTurns = 8;
+constexpr bigtime_t kMaxDeferredWakeTime = 2000;
+// Set when a thread posts an observer message other than progress; the data
+// thread wakes the observers at the end of such a turn.
+thread_local bool tEventPosted = false;
 
 std::atomic<int32> gRequestIdentifier = 1;
 
@@ -898,6 +905,7 @@ BHttpSession::Request::SendMessage(uint32 what, std::function<void(BMessage&)> d
 	FlushMessages();
 	// Handed over, not copied.
 	fObserver.SendMessage(std::move(message));
+	tEventPosted = true;
 }
 
 
@@ -1554,6 +1562,20 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 	Impl* impl = static_cast<Impl*>(arg);
 	impl->fWaitList.push_back({impl->fDataSem, B_OBJECT_TYPE_SEMAPHORE, B_EVENT_ACQUIRE_SEMAPHORE});
 
+	// The wake-ups of the observers wait after a turn that posted only progress,
+	// while more data comes within a short time (kMaxDeferredWakeTime) and a few
+	// turns: a reader woken at every turn costs the poster a cross-processor
+	// wake-up each time, and the reader a sleep, for a handful of messages. Any
+	// other event (a status, the fields, the completion, an error) wakes them at
+	// the end of its turn, and so does a wait that finds nothing in that time.
+	std::optional<BMessageWakeUpBatch> wakeUps;
+	int deferredTurns = 0;
+	bigtime_t deferredSince = 0;
+	auto wakeObservers = [&]() {
+		wakeUps.reset();
+		deferredTurns = 0;
+	};
+
 	bool semaphoreGone = false;
 	while (!semaphoreGone) {
 		{
@@ -1563,8 +1585,19 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 			impl->_TakeHandedOver();
 			impl->fDataThreadWaiting.store(true);
 		}
-		ssize_t result = wait_for_objects(impl->fWaitList.data(),
-			static_cast<int>(impl->fWaitList.size()));
+		ssize_t result = B_TIMED_OUT;
+		if (wakeUps && deferredTurns < kMaxDeferredWakeTurns) {
+			const bigtime_t left = deferredSince + kMaxDeferredWakeTime - system_time();
+			if (left > 0) {
+				result = wait_for_objects_etc(impl->fWaitList.data(),
+					static_cast<int>(impl->fWaitList.size()), B_RELATIVE_TIMEOUT, left);
+			}
+		}
+		if (result == B_TIMED_OUT || result == B_WOULD_BLOCK) {
+			wakeObservers();
+			result = wait_for_objects(impl->fWaitList.data(),
+				static_cast<int>(impl->fWaitList.size()));
+		}
 		impl->fDataThreadWaiting.store(false);
 		if (result == B_INTERRUPTED)
 			continue;
@@ -1613,13 +1646,18 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 		}
 
 		bool removed = false;
-		{
-			// The observers and the control thread are woken once the turn is
-			// over, not in the middle of it at every message and every removal.
-			BMessageWakeUpBatch wakeUps;
-			impl->_Dispatch(removed);
-			impl->_RebuildWaitList(removed);
+		// The observers and the control thread are woken once the turn is over,
+		// not in the middle of it at every message and every removal.
+		if (!wakeUps) {
+			wakeUps.emplace();
+			deferredSince = system_time();
 		}
+		deferredTurns++;
+		tEventPosted = false;
+		impl->_Dispatch(removed);
+		impl->_RebuildWaitList(removed);
+		if (tEventPosted)
+			wakeObservers();
 		impl->_WakeControlThread();
 	}
 
