@@ -649,21 +649,27 @@ TEST_F(HttpSessionTest, CancelReachesARequestWhileItConnects)
 }
 
 
+namespace {
+
+// A looper observer that hands every message on to a waitable port.
+class ForwardingLooper : public BLooper {
+public:
+	explicit ForwardingLooper(BMessenger target) : fTarget(std::move(target)) {}
+	~ForwardingLooper() override { Quit(); }
+	void MessageReceived(BMessage* message) override { fTarget.SendMessage(BMessage(*message)); }
+
+private:
+	BMessenger fTarget;
+};
+
+} // namespace
+
+
 // The session holds a looper's wake-ups back while it works through a batch of
 // messages, but never across a step that may block: the resolved name reaches a
 // looper observer while the connect still hangs.
 TEST_F(HttpSessionTest, AResolvedNameReachesALooperWhileTheConnectHangs)
 {
-	class ForwardingLooper : public BLooper {
-	public:
-		explicit ForwardingLooper(BMessenger target) : fTarget(std::move(target)) {}
-		~ForwardingLooper() override { Quit(); }
-		void MessageReceived(BMessage* message) override { fTarget.SendMessage(BMessage(*message)); }
-
-	private:
-		BMessenger fTarget;
-	};
-
 	ScriptedServer::Options options;
 	options.acceptNothing = true;
 	ScriptedServer server(options);
@@ -681,6 +687,36 @@ TEST_F(HttpSessionTest, AResolvedNameReachesALooperWhileTheConnectHangs)
 	EXPECT_TRUE(fObserver.WaitForEvent(result.Identity(), UrlEvent::HostNameResolved));
 	fSession.Cancel(result.Identity());
 	fObserver.WaitForCompletion(result.Identity());
+}
+
+
+// Progress alone may wait for the turns that follow it, but not for data that
+// does not come: a looper observer hears of the body's first part while the
+// server holds back the rest.
+TEST_F(HttpSessionTest, ProgressReachesALooperWhileTheBodyPauses)
+{
+	const std::string part(20000, 'p');
+	ScriptedServer server;
+	server.AddScript(ConnectionScript()
+			.ReadRequest()
+			.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * part.size()) + "\r\n\r\n")
+			.Pause(100ms)
+			.Send(part)
+			.Hold()
+			.Send(part)
+			.Close());
+	ForwardingLooper looper(fObserver.Messenger());
+	looper.Run();
+
+	auto result = fSession.Execute(Get(server.BaseUrl()), nullptr, looper.Messenger());
+	server.WaitForRequest(0);
+	EXPECT_TRUE(fObserver.WaitForEvent(result.Identity(), UrlEvent::BytesWritten));
+	server.Release(0);
+	auto messages = fObserver.WaitForCompletion(result.Identity());
+	EXPECT_THAT(Observer::NamesOf(messages),
+		ElementsAre("HostNameResolved", "ConnectionOpened", "ResponseStarted",
+			"HttpStatus", "HttpFields", "DownloadProgress", "BytesWritten", "RequestCompleted"));
+	EXPECT_EQ(result.Body().text->Length(), static_cast<int32>(2 * part.size()));
 }
 
 
