@@ -228,7 +228,10 @@ BSecureSocket::Read(void* buffer, size_t size)
 	if (size == 0 || fEndOfData)
 		return 0;
 
-	ERR_clear_error();
+	// SSL_get_error needs an empty error queue before the call. Clearing one
+	// walks all its slots; looking at it is cheap, and it is nearly always empty.
+	if (ERR_peek_error() != 0)
+		ERR_clear_error();
 	fBio.lastErrno = 0;
 	fWaitEvent = 0;
 	int bytesRead = SSL_read(fSsl, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size));
