@@ -898,7 +898,9 @@ def case_messages(bench):
     for name, label in (("messages/build", "build DownloadProgress and BytesWritten, read a field "
                          "of each (one thread)"),
                         ("messages/port-to-port", "posting thread to a BLooper's handler that "
-                         "reads them")):
+                         "reads them"),
+                        ("messages/port-to-port-by-turn", "the same, posted as the data thread "
+                         "does: 128 at a time, one wake-up a turn")):
         if name not in medians:
             raise BenchError("bench-messages did not report %s" % name)
         rate = medians[name]["items_per_second"]

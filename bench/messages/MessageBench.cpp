@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace BPrivate::Network;
 
@@ -108,7 +109,42 @@ BM_PortToPort(benchmark::State& state)
 	state.SetItemsProcessed(static_cast<int64_t>(posted));
 }
 
+
+// As the session's data thread posts: a turn of 64 receive steps, its 128
+// messages handed over at once, with one wake-up of the looper at the end of the
+// turn (when it sleeps).
+void
+BM_PortToPortByTurn(benchmark::State& state)
+{
+	constexpr int kStepsPerTurn = 64;
+	constexpr uint64 kLag = 1024;
+	CountingLooper looper;
+	looper.Run();
+	BMessenger messenger(&looper.fHandler);
+	std::vector<BMessage> turn;
+	turn.reserve(2 * kStepsPerTurn);
+	uint64 posted = 0;
+	for (auto _ : state) {
+		{
+			BMessageWakeUpBatch wakeUps;
+			for (int step = 0; step < kStepsPerTurn; step++) {
+				turn.push_back(DownloadProgress(8192));
+				turn.push_back(BytesWritten(8192));
+			}
+			messenger.SendMessages(turn.data(), turn.size());
+		}
+		posted += turn.size();
+		turn.clear();
+		while (looper.fHandler.Seen() + kLag < posted)
+			std::this_thread::yield();
+	}
+	while (looper.fHandler.Seen() < posted)
+		std::this_thread::yield();
+	state.SetItemsProcessed(static_cast<int64_t>(posted));
+}
+
 } // namespace
 
 BENCHMARK(BM_Build)->Name("messages/build");
 BENCHMARK(BM_PortToPort)->Name("messages/port-to-port")->UseRealTime();
+BENCHMARK(BM_PortToPortByTurn)->Name("messages/port-to-port-by-turn")->UseRealTime();
