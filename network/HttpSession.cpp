@@ -54,12 +54,20 @@ constexpr uint16 kEventCancelled = 0x4000;
 // (64 steps: 512 KiB with 8 KiB transfer buffers).
 constexpr int kMaxReceiveStepsPerTurn = 64;
 // How long the data thread may hold back its observers' wake-ups while it has
-// more to do at once: turns, and microseconds since the first one held back.
-constexpr int kMaxDeferredWakeTurns = 8;
+// more to do at once: microseconds since the first one held back, and progress
+// messages handed over. A turn adds at most two messages a receive step, so a
+// sleeping looper's queue stays within the 256 messages it keeps room for.
 constexpr bigtime_t kMaxDeferredWakeTime = 2000;
-// Set when a thread posts an observer message other than progress; the data
-// thread wakes the observers at the end of such a turn.
-thread_local bool tEventPosted = false;
+constexpr size_t kMaxDeferredWakeMessages = 128;
+
+// What the calling thread has posted to observers: whether any message other
+// than progress, and how many progress messages. The data thread looks at its
+// own after each turn.
+struct PostedMessages {
+	bool event = false;
+	size_t progress = 0;
+};
+thread_local PostedMessages tPosted;
 
 std::atomic<int32> gRequestIdentifier = 1;
 
@@ -905,7 +913,7 @@ BHttpSession::Request::SendMessage(uint32 what, std::function<void(BMessage&)> d
 	FlushMessages();
 	// Handed over, not copied.
 	fObserver.SendMessage(std::move(message));
-	tEventPosted = true;
+	tPosted.event = true;
 }
 
 
@@ -916,6 +924,7 @@ BHttpSession::Request::FlushMessages() const
 		return;
 	if (fObserver.IsValid())
 		fObserver.SendMessages(fOutbox.data(), fOutbox.size());
+	tPosted.progress += fOutbox.size();
 	fOutbox.clear();
 }
 
@@ -1563,17 +1572,17 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 	impl->fWaitList.push_back({impl->fDataSem, B_OBJECT_TYPE_SEMAPHORE, B_EVENT_ACQUIRE_SEMAPHORE});
 
 	// The wake-ups of the observers wait after a turn that posted only progress,
-	// while more data comes within a short time (kMaxDeferredWakeTime) and a few
-	// turns: a reader woken at every turn costs the poster a cross-processor
-	// wake-up each time, and the reader a sleep, for a handful of messages. Any
-	// other event (a status, the fields, the completion, an error) wakes them at
-	// the end of its turn, and so does a wait that finds nothing in that time.
+	// while more data comes within a short time and the messages held back stay
+	// few (kMaxDeferredWakeTime, kMaxDeferredWakeMessages): a reader woken at
+	// every turn costs the poster a cross-processor wake-up each time, and the
+	// reader a sleep, for a handful of messages. Any other event (a status, the
+	// fields, the completion, an error) wakes them at the end of its turn, and so
+	// does a wait that finds nothing in that time.
 	std::optional<BMessageWakeUpBatch> wakeUps;
-	int deferredTurns = 0;
 	bigtime_t deferredSince = 0;
 	auto wakeObservers = [&]() {
 		wakeUps.reset();
-		deferredTurns = 0;
+		tPosted.progress = 0;
 	};
 
 	bool semaphoreGone = false;
@@ -1586,7 +1595,7 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 			impl->fDataThreadWaiting.store(true);
 		}
 		ssize_t result = B_TIMED_OUT;
-		if (wakeUps && deferredTurns < kMaxDeferredWakeTurns) {
+		if (wakeUps && tPosted.progress <= kMaxDeferredWakeMessages) {
 			const bigtime_t left = deferredSince + kMaxDeferredWakeTime - system_time();
 			if (left > 0) {
 				result = wait_for_objects_etc(impl->fWaitList.data(),
@@ -1652,11 +1661,10 @@ BHttpSession::Impl::DataThreadFunc(void* arg)
 			wakeUps.emplace();
 			deferredSince = system_time();
 		}
-		deferredTurns++;
-		tEventPosted = false;
+		tPosted.event = false;
 		impl->_Dispatch(removed);
 		impl->_RebuildWaitList(removed);
-		if (tEventPosted)
+		if (tPosted.event)
 			wakeObservers();
 		impl->_WakeControlThread();
 	}
