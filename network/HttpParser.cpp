@@ -10,6 +10,7 @@
 #include <Support/ZlibCompressionAlgorithm.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +90,36 @@ read_status_code(const char* code)
 	for (; i < 3 && code[i] >= '0' && code[i] <= '9'; i++)
 		value = value * 10 + (code[i] - '0');
 	return negative ? -value : value;
+}
+
+
+// hex_digit_value for every byte, so that a chunk size costs one load per digit.
+constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+	std::array<int8_t, 256> values{};
+	for (int c = 0; c < 256; c++)
+		values[c] = static_cast<int8_t>(hex_digit_value(static_cast<char>(c)));
+	return values;
+}();
+
+
+// The common chunk size line, hex digits and CR LF alone, read in one pass at the
+// start of `text`: returns the line's length without the CR LF and sets `size`,
+// or returns npos (and leaves `size`) for any other line and one not yet whole,
+// which HttpChunkedBodyParser::_ReadChunkSizeLine then reads the same way.
+inline size_t
+read_plain_chunk_size(std::string_view text, off_t& size)
+{
+	// Fifteen hex digits cannot overflow a 64-bit size.
+	const size_t limit = std::min<size_t>(text.size(), 15);
+	uint64_t value = 0;
+	size_t i = 0;
+	for (int digit; i < limit
+			&& (digit = kHexDigitValues[static_cast<unsigned char>(text[i])]) >= 0; i++)
+		value = (value << 4) | static_cast<uint64_t>(digit);
+	if (i == 0 || i + 1 >= text.size() || text[i] != '\r' || text[i + 1] != '\n')
+		return std::string_view::npos;
+	size = static_cast<off_t>(value);
+	return i;
 }
 
 
@@ -175,28 +206,17 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 	// The end of the data is not looked at: a body whose last chunk never came
 	// simply does not complete, and the caller decides what that means. Each
 	// state acts only on unread bytes; a step that finds none is not complete.
+	// A step mostly holds the end of one chunk's data, the framing and the start
+	// of the next chunk's: the states follow each other in that order, without
+	// going back through the loop between them.
 	size_t totalWritten = 0;
-	while (buffer.RemainingBytes() > 0) {
+	for (;;) {
 		switch (fChunkState) {
-			case ChunkState::ChunkSizeLine: {
-				// The size is read where it lies; only the line is consumed.
-				const std::string_view unread = buffer.Data();
-				const size_t lineLength = _ReadChunkSizeLine(unread);
-				if (lineLength == std::string_view::npos) {
-					check_line_fits(buffer, kChunkedBodyOrigin);
-					return {totalWritten, totalWritten, false};
-				}
-				buffer.Skip(lineLength + 2);
-				fChunkState = fRemainingChunkSize > 0 ? ChunkState::ChunkData
-					: ChunkState::Trailers;
-				break;
-			}
-
 			case ChunkState::ChunkData: {
-				size_t bytesToWrite = buffer.RemainingBytes();
-				if (static_cast<off_t>(bytesToWrite) > fRemainingChunkSize)
-					bytesToWrite = static_cast<size_t>(fRemainingChunkSize);
-				size_t written = buffer.WriteTo(writeToBody, bytesToWrite);
+				const size_t unread = buffer.RemainingBytes();
+				const size_t bytesToWrite = static_cast<off_t>(unread) > fRemainingChunkSize
+					? static_cast<size_t>(fRemainingChunkSize) : unread;
+				const size_t written = buffer.WriteTo(writeToBody, bytesToWrite);
 				if (written != bytesToWrite) {
 					throw BNetworkRequestError(kChunkedBodyOrigin,
 						BNetworkRequestError::SystemError, kShortSinkText);
@@ -204,8 +224,9 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 				fTransferredBodySize += static_cast<off_t>(written);
 				totalWritten += written;
 				fRemainingChunkSize -= static_cast<off_t>(written);
+				// Short of the chunk's end, every unread byte was data.
 				if (fRemainingChunkSize > 0)
-					break;
+					return {totalWritten, totalWritten, false};
 				fChunkState = ChunkState::ChunkDataEnd;
 				[[fallthrough]];
 			}
@@ -221,54 +242,63 @@ HttpChunkedBodyParser::ParseBody(HttpBuffer& buffer,
 					throw BNetworkRequestError(kChunkedBodyOrigin, BNetworkRequestError::ProtocolError);
 				buffer.Skip(2);
 				fChunkState = ChunkState::ChunkSizeLine;
-				break;
+				[[fallthrough]];
 			}
 
-			case ChunkState::Trailers: {
-				std::optional<BString> line = buffer.GetNextLine();
-				if (!line) {
+			case ChunkState::ChunkSizeLine: {
+				// The size is read where it lies; only the line is consumed.
+				const std::string_view unread = buffer.Data();
+				size_t lineLength = read_plain_chunk_size(unread, fRemainingChunkSize);
+				if (lineLength == std::string_view::npos)
+					lineLength = _ReadChunkSizeLine(unread);
+				if (lineLength == std::string_view::npos) {
 					check_line_fits(buffer, kChunkedBodyOrigin);
 					return {totalWritten, totalWritten, false};
 				}
-				// Trailer fields are dropped; the empty line ends the body.
-				if (line->IsEmpty()) {
-					fChunkState = ChunkState::ChunkedBodyDone;
-					return {totalWritten, totalWritten, true};
-				}
+				buffer.Skip(lineLength + 2);
+				fChunkState = fRemainingChunkSize > 0 ? ChunkState::ChunkData
+					: ChunkState::Trailers;
 				break;
 			}
 
+			case ChunkState::Trailers:
+				return {totalWritten, totalWritten, _SkipTrailers(buffer)};
+
 			case ChunkState::ChunkedBodyDone:
-				return {totalWritten, totalWritten, true};
+				// As in every state, a step without unread bytes is not complete.
+				return {totalWritten, totalWritten, buffer.RemainingBytes() > 0};
 		}
 	}
-	return {totalWritten, totalWritten, false};
 }
 
 
-// Reads the chunk size line at the start of `unread` into fRemainingChunkSize
+// Drops the trailer field lines that are whole and returns true at the empty line
+// that ends the body (a step without any unread bytes is not complete).
+bool
+HttpChunkedBodyParser::_SkipTrailers(HttpBuffer& buffer)
+{
+	for (;;) {
+		const std::string_view unread = buffer.Data();
+		const size_t end = HttpBuffer::FindLineEnd(unread);
+		if (end == std::string_view::npos) {
+			check_line_fits(buffer, kChunkedBodyOrigin);
+			return false;
+		}
+		buffer.Skip(end + 2);
+		if (end == 0) {
+			fChunkState = ChunkState::ChunkedBodyDone;
+			return true;
+		}
+	}
+}
+
+
+// Reads any chunk size line at the start of `unread` into fRemainingChunkSize
 // and returns its length without the CR LF, or npos while the line is not whole
 // (a plain number: an optional returned here stalled the caller on its flag).
-// The common line, hex digits and CR LF alone, is read in one pass; any other
-// goes through _ParseChunkSize, which reads it the same way.
 size_t
 HttpChunkedBodyParser::_ReadChunkSizeLine(std::string_view unread)
 {
-	// Fifteen hex digits cannot overflow a 64-bit size.
-	const size_t limit = std::min<size_t>(unread.size(), 15);
-	uint64_t value = 0;
-	size_t i = 0;
-	for (; i < limit; i++) {
-		const int digit = hex_digit_value(unread[i]);
-		if (digit < 0)
-			break;
-		value = (value << 4) | static_cast<uint64_t>(digit);
-	}
-	if (i > 0 && i + 1 < unread.size() && unread[i] == '\r' && unread[i + 1] == '\n') {
-		fRemainingChunkSize = static_cast<off_t>(value);
-		return i;
-	}
-
 	const size_t end = HttpBuffer::FindLineEnd(unread);
 	if (end != std::string_view::npos)
 		fRemainingChunkSize = _ParseChunkSize(unread.substr(0, end));

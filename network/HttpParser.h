@@ -103,6 +103,7 @@ private:
 	};
 
 	size_t _ReadChunkSizeLine(std::string_view unread);
+	bool _SkipTrailers(HttpBuffer& buffer);
 	off_t _ParseChunkSize(std::string_view line) const;
 
 	ChunkState fChunkState = ChunkState::ChunkSizeLine;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace BPrivate::Network;
@@ -422,6 +423,9 @@ response_cases()
 		{"0x without a digit is a 0 followed by junk", ok + "Transfer-Encoding: chunked\r\n\r\n"
 				"0x;\r\n\r\n",
 			200, {"Transfer-Encoding: chunked"}, "", protocol_error(kChunkedOrigin)},
+		{"fifteen and sixteen size digits", ok + "Transfer-Encoding: chunked\r\n\r\n"
+				"00000000000000A\r\n0123456789\r\n000000000000000a\r\nabcdefghij\r\n0\r\n\r\n",
+			200, {"Transfer-Encoding: chunked"}, "0123456789abcdefghij"},
 		{"chunk size just past the signed range", ok + "Transfer-Encoding: chunked\r\n\r\n"
 				"8000000000000000\r\nx\r\n0\r\n\r\n",
 			200, {"Transfer-Encoding: chunked"}, "", protocol_error(kChunkedOrigin)},
@@ -558,6 +562,35 @@ TEST(HttpParserTest, ResponsesParseAlikeWholeByteByByteAndInPieces)
 			if (test.error.empty()) {
 				EXPECT_EQ(outcome.body, test.body);
 			}
+		}
+	}
+}
+
+
+// A chunk size of one character: only the sixteen hex digits, in either letter
+// case, are sizes; every other byte value fails the body.
+TEST(HttpParserTest, OnlyHexDigitsOfAnyByteValueAreChunkSizes)
+{
+	const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+	const std::string_view lower = "0123456789abcdef";
+	const std::string_view upper = "0123456789ABCDEF";
+	const std::string data = "ABCDEFGHIJKLMNO";
+	for (int c = 0; c < 256; c++) {
+		const char byte = static_cast<char>(c);
+		size_t value = lower.find(byte);
+		if (value == std::string_view::npos)
+			value = upper.find(byte);
+		const bool isDigit = value != std::string_view::npos;
+		const std::string response = head + byte + "\r\n"
+			+ data.substr(0, isDigit ? value : 3) + "\r\n0\r\n\r\n";
+		for (Split split : kSplits) {
+			SCOPED_TRACE("byte " + std::to_string(c) + ", " + split_name(split));
+			Outcome outcome = run_response(response, split);
+			if (isDigit) {
+				EXPECT_EQ(outcome.error, "");
+				EXPECT_EQ(outcome.body, data.substr(0, value));
+			} else
+				EXPECT_EQ(outcome.error, protocol_error(kChunkedOrigin));
 		}
 	}
 }
