@@ -854,7 +854,7 @@ def case_parsers(bench):
         ("typical header section: status line and 12 fields", "header",
          [("beast", "Boost.Beast")], []),
         ("1 MiB chunked body in 8 KiB chunks", "chunked", [("beast", "Boost.Beast")],
-         ["memcpy"]),
+         ["memcpy", "two-copies"]),
         ("1 MiB text body, gzip-encoded, with Content-Length", "gzip",
          [("beast+zlib", "Boost.Beast + zlib inflate")], ["zlib-inflate"]),
     ]
@@ -862,7 +862,10 @@ def case_parsers(bench):
             "memory into the transfer buffer (ours) or a window of the same size (Beast's "
             "`http::response_parser`, eager, with a body that copies into the same sink); the "
             "payload is copied into a 1 MiB destination. Beast's gzip body is inflated by zlib "
-            "straight into the destination. Medians of %d repetitions.\n\n"
+            "straight into the destination. The chunked body's second ceiling, two-copies, moves "
+            "its payload the way a receive step must and does nothing else: 8192-byte reads "
+            "from memory into a buffer, each copied on into the destination. Medians of %d "
+            "repetitions.\n\n"
             % (title, bench.rounds))
     rows = []
     for label, group, peers, ceilings in groups:
