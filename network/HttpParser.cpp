@@ -70,6 +70,23 @@ check_line_fits(const HttpBuffer& buffer, const char* origin)
 }
 
 
+// Consumes the next whole line and returns it without its CR LF, read where it
+// lies: its bytes stay in place until the next read into the buffer. No value
+// while the line is incomplete (after refusing one that can never fit).
+inline std::optional<std::string_view>
+take_line(HttpBuffer& buffer, const char* origin)
+{
+	const std::string_view unread = buffer.Data();
+	const size_t end = HttpBuffer::FindLineEnd(unread);
+	if (end == std::string_view::npos) {
+		check_line_fits(buffer, origin);
+		return std::nullopt;
+	}
+	buffer.Skip(end + 2);
+	return unread.substr(0, end);
+}
+
+
 // The status code's three characters as strtol reads them in base 10: white
 // space, a sign, then digits up to the first other character. No value when
 // there is no digit.
@@ -278,14 +295,10 @@ bool
 HttpChunkedBodyParser::_SkipTrailers(HttpBuffer& buffer)
 {
 	for (;;) {
-		const std::string_view unread = buffer.Data();
-		const size_t end = HttpBuffer::FindLineEnd(unread);
-		if (end == std::string_view::npos) {
-			check_line_fits(buffer, kChunkedBodyOrigin);
+		const std::optional<std::string_view> line = take_line(buffer, kChunkedBodyOrigin);
+		if (!line)
 			return false;
-		}
-		buffer.Skip(end + 2);
-		if (end == 0) {
+		if (line->empty()) {
 			fChunkState = ChunkState::ChunkedBodyDone;
 			return true;
 		}
@@ -478,20 +491,14 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 		debugger("The parser is not expecting header fields at this point");
 
 	while (true) {
-		// Each line is consumed first and then read where it lies: its bytes stay
-		// in place until the next read into the buffer. The list copies it once,
-		// into its own storage.
-		const std::string_view unread = buffer.Data();
-		const size_t end = HttpBuffer::FindLineEnd(unread);
-		if (end == std::string_view::npos) {
-			check_line_fits(buffer, kParseFieldsOrigin);
+		// The list copies each line once, into its own storage.
+		const std::optional<std::string_view> line = take_line(buffer, kParseFieldsOrigin);
+		if (!line)
 			return false;
-		}
-		buffer.Skip(end + 2);
-		if (end == 0)
+		if (line->empty())
 			break;
 
-		fHeaderSectionSize += end;
+		fHeaderSectionSize += line->size();
 		if (fHeaderSectionSize > kMaxHeaderSectionSize) {
 			BString message("The header fields exceed the limit of ");
 			message << static_cast<unsigned long>(kMaxHeaderSectionSize)
@@ -500,7 +507,7 @@ HttpParser::ParseFields(HttpBuffer& buffer, BHttpFields& fields)
 				BNetworkRequestError::ProtocolError, message);
 		}
 		// Obsolete line folding starts with white space, which the field refuses.
-		_NoteFramingField(fields._AddFieldLine(unread.substr(0, end)));
+		_NoteFramingField(fields._AddFieldLine(*line));
 	}
 
 	if (fBodyKind == HttpBodyKind::NoContent || fStatus.code == 204 || fStatus.code == 304) {
