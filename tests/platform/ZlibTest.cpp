@@ -29,7 +29,8 @@ format_name(Format format)
 
 
 std::string
-compress(const std::string& data, Format format, const std::string& dictionary = {})
+compress(const std::string& data, Format format, const std::string& dictionary = {},
+	gz_header* gzipHeader = nullptr)
 {
 	int windowBits = 15;
 	switch (format) {
@@ -45,7 +46,11 @@ compress(const std::string& data, Format format, const std::string& dictionary =
 			reinterpret_cast<const Bytef*>(dictionary.data()),
 			static_cast<uInt>(dictionary.size()));
 	}
-	std::string out(deflateBound(&stream, data.size()), '\0');
+	if (gzipHeader != nullptr) {
+		EXPECT_EQ(deflateSetHeader(&stream, gzipHeader), Z_OK);
+	}
+	// Room to spare for a gzip header's optional fields.
+	std::string out(deflateBound(&stream, data.size()) + 16, '\0');
 	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
 	stream.avail_in = static_cast<uInt>(data.size());
 	stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -80,21 +85,9 @@ sample_payload(size_t size)
 std::string
 compress_gzip_with_header_crc(const std::string& data)
 {
-	z_stream stream = {};
-	EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-		Z_DEFAULT_STRATEGY), Z_OK);
 	gz_header header = {};
 	header.hcrc = 1;
-	EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
-	std::string out(deflateBound(&stream, data.size()) + 16, '\0');
-	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-	stream.avail_in = static_cast<uInt>(data.size());
-	stream.next_out = reinterpret_cast<Bytef*>(out.data());
-	stream.avail_out = static_cast<uInt>(out.size());
-	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-	out.resize(stream.total_out);
-	deflateEnd(&stream);
-	return out;
+	return compress(data, Format::Gzip, {}, &header);
 }
 
 
